@@ -1,0 +1,78 @@
+#include "gif/gif_stream.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pixtone {
+
+GifStream::~GifStream() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool GifStream::openFile(const char* name) {
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    ended_ = false;
+    next_ = end_ = buffer_.data();
+    return true;
+}
+
+void GifStream::openMemory(const std::uint8_t* data, std::size_t size) {
+    fd_ = -1;
+    ended_ = false;
+    next_ = data;
+    end_ = data + size;
+}
+
+int GifStream::refill() {
+    if (ended_ || fd_ < 0) {
+        ended_ = true;
+        return -1;
+    }
+    for (;;) {
+        ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        if (got > 0) {
+            next_ = buffer_.data();
+            end_ = next_ + got;
+            return *next_++;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        ended_ = true;
+        next_ = end_ = buffer_.data();
+        return -1;
+    }
+}
+
+bool GifStream::skip(std::size_t count) {
+    while (count > 0) {
+        auto here = static_cast<std::size_t>(end_ - next_);
+        if (here == 0) {
+            if (refill() < 0) {
+                return false;
+            }
+            --count;
+            continue;
+        }
+        std::size_t step = here < count ? here : count;
+        next_ += step;
+        count -= step;
+    }
+    return true;
+}
+
+}  // namespace pixtone

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace pixtone {
+
+// The GIF file, read strictly front to back a byte at a time through a large buffer.
+// End of file, and any read error, yields -1 on this and every later read.
+class GifStream {
+  public:
+    GifStream() = default;
+    ~GifStream();
+    GifStream(const GifStream&) = delete;
+    GifStream& operator=(const GifStream&) = delete;
+
+    // Opens a file for reading raw bytes; false when it cannot be opened (a directory cannot).
+    bool openFile(const char* name);
+    // Reads from bytes the caller keeps alive (tests and the fuzzer).
+    void openMemory(const std::uint8_t* data, std::size_t size);
+
+    int readByte() {
+        if (next_ < end_) {
+            return *next_++;
+        }
+        return refill();
+    }
+    // Passes over up to count bytes; false when the file ended first.
+    bool skip(std::size_t count);
+
+  private:
+    int refill();
+
+    int fd_ = -1;
+    bool ended_ = false;
+    const std::uint8_t* next_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::array<std::uint8_t, 64 * 1024> buffer_;
+};
+
+}  // namespace pixtone

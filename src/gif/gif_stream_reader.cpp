@@ -1,0 +1,107 @@
+#include "gif/gif_stream_reader.h"
+
+#include "gif/lzw_decoder.h"
+#include "run/console.h"
+#include "run/run_driver.h"
+
+namespace pixtone {
+namespace {
+
+constexpr int kImageIntroducer = 0x2C;
+constexpr int kExtensionIntroducer = 0x21;
+
+std::uint8_t component(int byte) {
+    return byte < 0 ? 63 : static_cast<std::uint8_t>((byte >> 2) & 63);
+}
+
+}  // namespace
+
+int GifStreamReader::readWord() {
+    const int low = stream_.readByte();
+    const int high = stream_.readByte();
+    if (low < 0) {
+        return -1;
+    }
+    const int upper = high < 0 ? 0xFF : high;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((upper << 8) | low));
+}
+
+void GifStreamReader::readColorTable(int bits) {
+    const int count = 1 << bits;
+    for (int i = 0; i < count; ++i) {
+        PaletteEntry& entry = palette_[static_cast<std::size_t>(i)];
+        entry.red = component(stream_.readByte());
+        entry.green = component(stream_.readByte());
+        entry.blue = component(stream_.readByte());
+    }
+}
+
+ScreenDescriptor GifStreamReader::readScreenHeader(const std::string& fileName) {
+    if (stream_.readByte() != 'G') {
+        fatalError(console_, "%s is not a GIF file", fileName.c_str());
+    }
+    for (int i = 0; i < 5; ++i) {
+        stream_.readByte();
+    }
+    ScreenDescriptor screen;
+    screen.width = static_cast<std::int16_t>(readWord());
+    screen.height = static_cast<std::int16_t>(readWord());
+    screen.flags = static_cast<std::uint8_t>(readFlags());
+    screen.tableBits = (screen.flags & 7) + 1;
+    stream_.readByte();  // background colour index
+    console_.print("\nfile %15s: %5d x %5d x %3d\n", fileName.c_str(), screen.width, screen.height,
+                   1 << screen.tableBits);
+    if (stream_.readByte() != 0) {
+        endRun(console_, "Invalid format", 1);
+    }
+    return screen;
+}
+
+void GifStreamReader::readGlobalColorTable(const ScreenDescriptor& screen) {
+    if (screen.flags & 0x80) {
+        readColorTable(screen.tableBits);
+    }
+}
+
+bool GifStreamReader::skipExtension() {
+    stream_.readByte();  // label: every kind is passed over alike
+    for (;;) {
+        const int length = stream_.readByte();
+        if (length == 0) {
+            return false;
+        }
+        if (length < 0) {
+            return true;
+        }
+        stream_.skip(static_cast<std::size_t>(length));
+    }
+}
+
+void GifStreamReader::readBlocks(const ScreenDescriptor& screen) {
+    for (;;) {
+        const int introducer = stream_.readByte();
+        if (introducer == kExtensionIntroducer) {
+            if (skipExtension()) {
+                return;
+            }
+            continue;
+        }
+        if (introducer != kImageIntroducer) {
+            return;
+        }
+        readWord();  // left and top: every image is placed at the store's corner
+        readWord();
+        const int width = readWord();
+        const int height = readWord();
+        const int flags = readFlags();
+        int bitsPerPixel = screen.tableBits;
+        if (flags & 0x80) {
+            bitsPerPixel = (flags & 7) + 1;
+            readColorTable(bitsPerPixel);
+        }
+        const int minCodeSize = stream_.readByte();
+        decoder_.decodeImage(minCodeSize, bitsPerPixel, width, height, (flags & 0x40) != 0);
+    }
+}
+
+}  // namespace pixtone

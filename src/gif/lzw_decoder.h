@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pixtone {
+
+class CodeReader;
+class PixelSequencer;
+
+// GIF's variable-width LZW: codes from the code reader, strings through a 4096-entry table,
+// colour indices to the pixel sequencer.
+class LzwDecoder {
+  public:
+    static constexpr int kTableSize = 4096;
+
+    LzwDecoder(CodeReader& codes, PixelSequencer& pixels) : codes_(codes), pixels_(pixels) {}
+
+    // Decodes one image's data, through its terminator. An image whose codes would name an
+    // entry that does not exist, or whose minimum code size leaves no room for the table, is
+    // given up at that point: the rest of its data is passed over and the file goes on.
+    void decodeImage(int minCodeSize, int bitsPerPixel, int width, int height, bool interlaced);
+
+    int nextCode() const { return nextCode_; }
+
+  private:
+    void resetTable(int clearCode);
+    void addEntry(int a, int p, int& codeWidth);
+    void emitString(int code, int bitsPerPixel);
+
+    CodeReader& codes_;
+    PixelSequencer& pixels_;
+    int nextCode_ = 0;
+    int codeLimit_ = 0;
+    // Entries below this are known to be the roots they were made as.
+    int rootsReady_ = 0;
+    // Each entry keeps its string's length and first byte beside its prefix, so that a whole
+    // string is written at once from its end.
+    std::array<std::uint16_t, kTableSize> prefix_{};
+    std::array<std::uint16_t, kTableSize> length_{};
+    std::array<std::uint8_t, kTableSize> firstByte_{};
+    std::array<std::uint8_t, kTableSize> lastByte_{};
+    std::array<std::uint8_t, kTableSize> stack_{};
+    std::array<std::uint8_t, 2 * kTableSize> pairs_{};
+};
+
+}  // namespace pixtone

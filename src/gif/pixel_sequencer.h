@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_store.h"
+
+namespace pixtone {
+
+class Console;
+class Keyboard;
+
+// Gives each decoded pixel its column and row, sequential or in GIF's four interlaced passes,
+// and stores it. At every row end it reports the row and lets Esc abort the run.
+class PixelSequencer {
+  public:
+    PixelSequencer(ImageStore& store, Console& console, Keyboard& keyboard)
+        : store_(store), console_(console), keyboard_(keyboard) {}
+
+    // width is taken as unsigned 16 bits (0 means rows of 65536 pixels), height as signed 16
+    // bits (32768 and up count as negative).
+    void beginImage(int width, int height, bool interlaced);
+
+    void putPixel(std::uint8_t colorIndex) { putPixels(&colorIndex, 1); }
+
+    // count pixels in stream order.
+    void putPixels(const std::uint8_t* colorIndices, std::uint32_t count) {
+        while (count > 0) {
+            std::uint32_t take = count < pixelsLeft_ ? count : pixelsLeft_;
+            if (row_ < visibleRows_ && column_ < visibleColumns_) {
+                std::uint32_t room = visibleColumns_ - column_;
+                store_.storeVisibleRun(static_cast<int>(column_), row_, colorIndices,
+                                       static_cast<int>(take < room ? take : room));
+            }
+            advance(take);
+            colorIndices += take;
+            count -= take;
+        }
+    }
+
+    // Moves past count pixels without looking at them when none of them can reach the store;
+    // false (and nothing done) otherwise.
+    bool skipHidden(std::uint32_t count) {
+        if (count > pixelsLeft_ || (row_ < visibleRows_ && column_ < visibleColumns_)) {
+            return false;
+        }
+        advance(count);
+        return true;
+    }
+
+    int row() const { return row_; }
+    std::uint32_t column() const { return column_; }
+    int pass() const { return pass_; }
+
+  private:
+    void advance(std::uint32_t count) {
+        column_ += count;
+        pixelsLeft_ -= count;
+        if (pixelsLeft_ == 0) {
+            endRow();
+        }
+    }
+    void endRow();
+
+    ImageStore& store_;
+    Console& console_;
+    Keyboard& keyboard_;
+    std::uint32_t rowLength_ = 65536;
+    int height_ = 0;
+    bool interlaced_ = false;
+    std::uint32_t column_ = 0;
+    int row_ = 0;
+    int pass_ = 0;
+    std::uint32_t pixelsLeft_ = 65536;
+    int visibleRows_ = ImageStore::kRows;
+    std::uint32_t visibleColumns_ = ImageStore::kColumns;
+};
+
+}  // namespace pixtone

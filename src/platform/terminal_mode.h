@@ -1,0 +1,24 @@
+#pragma once
+
+namespace pixtone {
+
+// While it lives, a terminal on the given descriptor delivers every key at once and without
+// echo. The terminal's own settings come back when it is destroyed, and also when the process is
+// ended or stopped by a signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, Ctrl-Z; raw mode returns on
+// SIGCONT). Anything that is not a terminal is left alone. One instance per process.
+class TerminalMode {
+  public:
+    explicit TerminalMode(int fd);
+    ~TerminalMode();
+    TerminalMode(const TerminalMode&) = delete;
+    TerminalMode& operator=(const TerminalMode&) = delete;
+
+    bool active() const { return active_; }
+
+  private:
+    void release();
+
+    bool active_ = false;
+};
+
+}  // namespace pixtone

@@ -1,0 +1,132 @@
+#include "run/console.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <time.h>
+#include <unistd.h>
+
+namespace pixtone {
+namespace {
+
+constexpr std::int64_t kProgressDelayNs = 10'000'000;
+
+std::int64_t nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void writeAll(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        ssize_t done = ::write(fd, text, length);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return;  // nowhere left to report a broken console
+        }
+        text += done;
+        length -= static_cast<std::size_t>(done);
+    }
+}
+
+}  // namespace
+
+void Console::append(const char* text, std::size_t length) {
+    switch (mode_) {
+        case Mode::Capture:
+            out_.append(text, length);
+            return;
+        case Mode::Discard:
+            return;
+        case Mode::Descriptors:
+            break;
+    }
+    if (used_ + length > buffer_.size()) {
+        flush();
+        if (length > buffer_.size()) {
+            writeAll(outFd_, text, length);
+            return;
+        }
+    }
+    std::memcpy(buffer_.data() + used_, text, length);
+    used_ += length;
+}
+
+void Console::print(const char* format, ...) {
+    std::array<char, 512> local;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(local.data(), local.size(), format, args);
+    va_end(args);
+    if (length >= 0 && static_cast<std::size_t>(length) < local.size()) {
+        append(local.data(), static_cast<std::size_t>(length));
+    } else if (length > 0) {
+        // A long file name: format once more into a buffer that fits.
+        std::vector<char> large(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        append(large.data(), static_cast<std::size_t>(length));
+    }
+    va_end(again);
+    flush();
+}
+
+void Console::progress(const char* label, int n) {
+    std::array<char, 64> line;
+    std::size_t length = 0;
+    line[length++] = '\r';
+    for (const char* c = label; *c != '\0' && length < 40; ++c) {
+        line[length++] = *c;
+    }
+    std::array<char, 12> digits;
+    std::size_t count = 0;
+    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0) {
+        line[length++] = '-';
+    }
+    while (count > 0) {
+        line[length++] = digits[--count];
+    }
+    line[length++] = ' ';
+    append(line.data(), length);
+    if (mode_ == Mode::Descriptors) {
+        std::int64_t now = nowNs();
+        if (now - lastFlushNs_ >= kProgressDelayNs) {
+            flush();
+            lastFlushNs_ = now;
+        }
+    }
+}
+
+void Console::error(const std::string& text) {
+    flush();
+    switch (mode_) {
+        case Mode::Capture:
+            err_ += text;
+            break;
+        case Mode::Discard:
+            break;
+        case Mode::Descriptors:
+            writeAll(errFd_, text.data(), text.size());
+            break;
+    }
+}
+
+void Console::flush() {
+    if (mode_ == Mode::Descriptors && used_ > 0) {
+        writeAll(outFd_, buffer_.data(), used_);
+        used_ = 0;
+    }
+}
+
+}  // namespace pixtone

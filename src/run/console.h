@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace pixtone {
+
+// Standard output and standard error of a run. Every message is handed to the system as soon as
+// it is written, except progress lines, which may wait a few milliseconds so that images of many
+// tiny rows do not cost a system call per row; they are always out before anything that can
+// block, before standard error is written and before the run ends. Tests capture both streams
+// instead; a fuzzer may discard them.
+class Console {
+  public:
+    enum class Mode { Descriptors, Capture, Discard };
+
+    Console(int outFd, int errFd) : mode_(Mode::Descriptors), outFd_(outFd), errFd_(errFd) {}
+    explicit Console(Mode mode) : mode_(mode) {}
+    ~Console() { flush(); }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // printf-style message on standard output, shown at once.
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The progress line "\r<label><n> ", e.g. label "input row ".
+    void progress(const char* label, int n);
+    // Text on standard error, after everything written to standard output so far.
+    void error(const std::string& text);
+    void flush();
+
+    const std::string& capturedOut() const { return out_; }
+    const std::string& capturedErr() const { return err_; }
+
+  private:
+    void append(const char* text, std::size_t length);
+
+    Mode mode_;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    std::size_t used_ = 0;
+    std::int64_t lastFlushNs_ = 0;
+    std::array<char, 8192> buffer_{};
+    std::string out_;
+    std::string err_;
+};
+
+}  // namespace pixtone

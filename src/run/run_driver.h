@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/far_memory.h"
+#include "run/phase_timer.h"
+
+namespace pixtone {
+
+class Console;
+class Keyboard;
+class PrinterDevice;
+
+inline constexpr const char* kBanner = "pixtone v1.03x 20OCT90 - Tarquell ...";
+
+// Thrown to end the run; the entry point returns the status. Whatever ends the run has already
+// written its message.
+struct RunEnd {
+    int status;
+};
+
+// "\n\npixtone abort: <message>\n\n" on standard error, exit status 255.
+[[noreturn]] void fatalError(Console& console, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// A message on standard output, no line feed, and the given exit status.
+[[noreturn]] void endRun(Console& console, const char* message, int status);
+
+// What a run talks to: the console, the keyboard, printer 0, the tick counter and the memory
+// for the image store.
+struct RunContext {
+    Console& console;
+    Keyboard& keyboard;
+    PrinterDevice& printer;
+    TickSource ticks = nullptr;  // null: the platform's tick counter
+    void* ticksContext = nullptr;
+    BlockAllocator allocate = allocateFarBlock;
+    BlockRelease release = releaseFarBlock;
+};
+
+// The whole run for a command line (argv[0] is the program's name); returns the exit status.
+int runPixtone(int argc, const char* const* argv, RunContext& context);
+
+}  // namespace pixtone
