@@ -1,0 +1,419 @@
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "preview/page_bitmap.h"
+#include "preview/pcl_page.h"
+
+namespace pixtone::preview {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kFirstRow = 62;
+constexpr int kFirstColumn = 75;
+constexpr int kLineBytes = 300;
+constexpr int kFullPageLines = 3200;
+constexpr int kLinesPerColumn = 5;
+
+// '~' stands for ESC so that sequences read as they are written.
+void append(Bytes& out, std::string_view text) {
+    for (char c : text) {
+        out.push_back(c == '~' ? std::uint8_t{27} : static_cast<std::uint8_t>(c));
+    }
+}
+
+Bytes pcl(std::string_view text) {
+    Bytes out;
+    append(out, text);
+    return out;
+}
+
+// The page byte for byte as pixtone sends it.
+Bytes pixtonePage(const std::vector<Bytes>& lines) {
+    Bytes out = pcl("~E~*p0x-125Y~*t300R~*r1A");
+    for (const Bytes& line : lines) {
+        append(out, "~*b" + std::to_string(line.size()) + "W");
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    append(out, "~*rB\f~E");
+    return out;
+}
+
+std::vector<Bytes> noisyLines(int count) {
+    std::vector<Bytes> lines(count, Bytes(kLineBytes));
+    std::uint32_t state = 12345;
+    for (Bytes& line : lines) {
+        for (std::uint8_t& b : line) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(state >> 24);
+        }
+    }
+    return lines;
+}
+
+long countBlack(const PageBitmap& page) {
+    long count = 0;
+    for (int y = 0; y < kPageHeight; ++y) {
+        for (int i = 0; i < PageBitmap::kRowBytes; ++i) {
+            count += std::popcount(page.row(y)[i]);
+        }
+    }
+    return count;
+}
+
+// Every dot of the page against the lines laid from (kFirstColumn, kFirstRow), leftmost dot in
+// the top bit of each byte, white everywhere else.
+void expectOnlyLines(const PageBitmap& page, const std::vector<Bytes>& lines) {
+    long wrong = 0;
+    std::string first;
+    for (int y = 0; y < kPageHeight; ++y) {
+        for (int x = 0; x < kPageWidth; ++x) {
+            const int line = y - kFirstRow;
+            const int dot = x - kFirstColumn;
+            bool want = false;
+            if (line >= 0 && line < static_cast<int>(lines.size()) && dot >= 0 &&
+                dot < 8 * static_cast<int>(lines[line].size())) {
+                want = (lines[line][dot / 8] >> (7 - dot % 8)) & 1;
+            }
+            if (page.black(x, y) != want && wrong++ == 0) {
+                first = "x=" + std::to_string(x) + " y=" + std::to_string(y);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first wrong dot at " << first;
+}
+
+TEST(preview_page, FullPageLandsWhereThePrinterPutsIt) {
+    std::vector<Bytes> lines = noisyLines(kFullPageLines);
+    lines.front().assign(kLineBytes, 0);
+    lines.front().front() = 0x80;
+    lines.front().back() = 0x01;
+    lines[1].assign(kLineBytes, 0);
+    lines[1].front() = 0x40;
+    lines.back().assign(kLineBytes, 0);
+    lines.back().front() = 0x80;
+    lines.back().back() = 0x01;
+    const Bytes in = pixtonePage(lines);
+    ASSERT_EQ(in.size(), 982431u);
+
+    PageBitmap page;
+    const auto error = renderPage(in, page);
+    ASSERT_FALSE(error) << error->offset << ": " << error->message;
+
+    EXPECT_TRUE(page.black(75, 62));
+    EXPECT_FALSE(page.black(74, 62));
+    EXPECT_FALSE(page.black(76, 62));
+    EXPECT_FALSE(page.black(75, 61));
+    EXPECT_TRUE(page.black(2474, 62));
+    EXPECT_FALSE(page.black(2475, 62));
+    EXPECT_TRUE(page.black(76, 63));  // 0x40: the second dot from the left
+    EXPECT_FALSE(page.black(75, 63));
+    EXPECT_TRUE(page.black(75, 3261));
+    EXPECT_TRUE(page.black(2474, 3261));
+    expectOnlyLines(page, lines);
+}
+
+TEST(preview_page, PageStoppedAfterSomeColumnsEndsThere) {
+    const int columns = 3;
+    const std::vector<Bytes> lines(kLinesPerColumn * columns, Bytes(kLineBytes, 0xFF));
+    const Bytes in = pixtonePage(lines);
+    ASSERT_EQ(in.size(), 24u + 1535u * columns + 7u);
+
+    PageBitmap page;
+    ASSERT_FALSE(renderPage(in, page));
+    EXPECT_TRUE(page.black(75, 76));
+    EXPECT_FALSE(page.black(75, 77));
+    EXPECT_EQ(countBlack(page), 2400L * 15);
+    expectOnlyLines(page, lines);
+}
+
+TEST(preview_page, EscapeAndFormFeedBytesInRasterDataAreDots) {
+    std::vector<Bytes> lines(4, Bytes(kLineBytes, 27));
+    lines[1].assign(kLineBytes, 12);
+    // A whole page ending inside the data of one line.
+    lines[2] = pcl("~*rB\f~E~E\f");
+    lines[2].resize(kLineBytes, 27);
+    lines[3] = pcl("~*b300W");
+    lines[3].resize(kLineBytes, 12);
+
+    PageBitmap page;
+    const auto error = renderPage(pixtonePage(lines), page);
+    ASSERT_FALSE(error) << error->offset << ": " << error->message;
+    expectOnlyLines(page, lines);
+}
+
+struct Dot {
+    int x;
+    int y;
+};
+
+struct PlacementCase {
+    const char* name;
+    const char* body;  // between the reset and the form feed
+    std::vector<Dot> black;
+    friend void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PreviewPlacement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PreviewPlacement, PutsDotsWhereThePrinterWould) {
+    const PlacementCase& c = GetParam();
+    PageBitmap page;
+    const auto error = renderPage(pcl(std::string("~E") + c.body + "\f~E"), page);
+    ASSERT_FALSE(error) << error->offset << ": " << error->message;
+    for (const Dot& dot : c.black) {
+        EXPECT_TRUE(page.black(dot.x, dot.y)) << dot.x << "," << dot.y;
+    }
+    EXPECT_EQ(countBlack(page), static_cast<long>(c.black.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    preview_page, PreviewPlacement,
+    testing::Values(
+        PlacementCase{"Blank", "", {}},
+        PlacementCase{"PixtoneStart", "~*p0x-125Y~*t300R~*r1A~*b1W\x80~*rB", {{75, 62}}},
+        PlacementCase{"SeparateMoves", "~*p0X~*p-125Y~*t300R~*r1A~*b1W\x80~*rB", {{75, 62}}},
+        PlacementCase{"MovesInOtherOrder", "~*p-125y0X~*t300R~*r1A~*b1W\x80~*rB", {{75, 62}}},
+        PlacementCase{"AbsoluteRowFromTopMargin", "~*p0x0Y~*t300R~*r1A~*b1W\x80~*rB", {{75, 150}}},
+        PlacementCase{"RelativeDecimalRow", "~*p100x+10.5Y~*t300R~*r1A~*b1W\x80~*rB", {{175, 198}}},
+        PlacementCase{"StartAtLeftEdge", "~*p100x+10.5Y~*t300R~*r0A~*b1W\x80~*rB", {{75, 198}}},
+        PlacementCase{
+            "AbsoluteThenRelativeColumn", "~*p50x10x+8X~*t300R~*r1A~*b1W\x80~*rC", {{93, 187}}},
+        PlacementCase{
+            "FractionalColumnRoundsDown", "~*p10.7X~*t300R~*r1A~*b1W\x80~*rB", {{85, 187}}},
+        PlacementCase{"RightmostDot", "~*p2467x-125Y~*t300R~*r1A~*b1W\x01~*rB", {{2549, 62}}},
+        PlacementCase{"BottomRow", "~*p0x3149Y~*t300R~*r1A~*b1W\x80~*rB", {{75, 3299}}},
+        PlacementCase{"EmptyTransferTakesALine", "~*t300R~*r1A~*b0W~*b1W\x80~*rB", {{75, 188}}},
+        PlacementCase{"TransfersInOneSequence",
+                      "~*t300R~*r1A~*b1w\x80"
+                      "1W\x40~*rB",
+                      {{75, 187}, {76, 188}}}),
+    [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
+
+struct ErrorCase {
+    const char* name;
+    Bytes in;
+    std::size_t offset;
+    const char* message;
+    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PreviewRejects : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(PreviewRejects, NamesWhereThePageGoesWrong) {
+    const ErrorCase& c = GetParam();
+    PageBitmap page;
+    const auto error = renderPage(c.in, page);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->offset, c.offset) << error->message;
+    EXPECT_NE(error->message.find(c.message), std::string::npos) << error->message;
+}
+
+// Bytes 0..23 are pixtone's start; its first transfer begins at byte 24.
+constexpr std::string_view kStart = "~E~*p0x-125Y~*t300R~*r1A";
+
+Bytes startThen(std::string_view rest) {
+    return pcl(std::string(kStart) + std::string(rest));
+}
+
+Bytes transferOf(int count, std::string_view after) {
+    Bytes in = startThen("~*b" + std::to_string(count) + "W");
+    in.resize(in.size() + count, 0x55);
+    append(in, after);
+    return in;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    preview_page, PreviewRejects,
+    testing::Values(
+        ErrorCase{"EmptyFile", {}, 0, "empty file"},
+        ErrorCase{"NoResetFirst", pcl("~*t300R~*r1A~*rB\f~E"), 0,
+                  "does not start with a printer reset"},
+        ErrorCase{"UnknownCommand", startThen("~&l0O~*rB\f~E"), 24, "unknown command ESC &l0O"},
+        ErrorCase{"UnknownTwoByteCommand", pcl("~E~9\f~E"), 2, "unknown command ESC 9"},
+        ErrorCase{"MalformedSequence", pcl("~E~*p0x\x01\f~E"), 2, "malformed escape sequence"},
+        ErrorCase{"SequenceCutShort", pcl("~E~*p0"), 2, "escape sequence cut short by end of file"},
+        ErrorCase{"StrayByte", pcl("~EA\f~E"), 2, "stray byte 65"},
+        ErrorCase{"TransferOutsideRaster", pcl("~E~*t300R~*b1W\x80\f~E"), 9,
+                  "raster transfer outside raster graphics"},
+        ErrorCase{"TransferCutShort", startThen("~*b300W0123456789"), 24,
+                  "transfer of 300 bytes cut short by end of file"},
+        ErrorCase{"TransferTooWide", transferOf(301, "~*rB\f~E"), 24, "more than the 300"},
+        ErrorCase{"FractionalByteCount", startThen("~*b1.5W\x80\x80~*rB\f~E"), 24,
+                  "bad byte count"},
+        ErrorCase{"DotsRightOfPage", pcl("~E~*p2468x-125Y~*t300R~*r1A~*b1W\x01~*rB\f~E"), 27,
+                  "columns 2543..2550, falls outside the page"},
+        ErrorCase{"DotsAbovePage", pcl("~E~*p0x-200Y~*t300R~*r1A~*b1W\x80~*rB\f~E"), 24, "row -13"},
+        ErrorCase{"OtherResolution", pcl("~E~*t150R~*r1A~*rB\f~E"), 2, "only 300 is supported"},
+        ErrorCase{"DefaultResolution", pcl("~E~*r1A~*b1W\x80~*rB\f~E"), 2, "default 75 dpi"},
+        ErrorCase{"BadRasterStart", pcl("~E~*t300R~*r2A~*rB\f~E"), 9, "raster start takes 0 or 1"},
+        ErrorCase{"CursorMoveInRaster", startThen("~*p+1Y~*rB\f~E"), 24, "inside raster graphics"},
+        ErrorCase{"EndWithoutStart", pcl("~E~*rB\f~E"), 2, "without a start"},
+        ErrorCase{"FormFeedInRaster", startThen("~*b1W\x80\f~E"), 30,
+                  "form feed inside raster graphics"},
+        ErrorCase{"ResetMidPage", startThen("~*rB~E\f~E"), 28,
+                  "printer reset in the middle of the page"},
+        ErrorCase{"NoFormFeed", startThen("~*rB"), 28, "no form feed at the end"},
+        ErrorCase{"TrailingBytes", pcl("~E\f~Ex"), 5, "trailing bytes after the form feed"},
+        ErrorCase{"SecondPage", pcl("~E\f~E\f"), 5, "trailing bytes after the form feed"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+struct PngFile {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    png_uint_32 xPerMetre = 0;
+    png_uint_32 yPerMetre = 0;
+};
+
+// Kept free of C++ objects with destructors: libpng leaves it by longjmp on failure. rows holds
+// the packed rows of a 2550-dot-wide page.
+bool readPng(const char* path, PngFile& out, std::uint8_t* rows) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &out.width, &out.height, &out.bitDepth, &out.colorType, nullptr,
+                 nullptr, nullptr);
+    int unit = 0;
+    png_get_pHYs(png, info, &out.xPerMetre, &out.yPerMetre, &unit);
+    if (out.width == kPageWidth && out.height == kPageHeight && out.bitDepth == 1) {
+        for (int y = 0; y < kPageHeight; ++y) {
+            png_read_row(png, rows + static_cast<std::size_t>(y) * PageBitmap::kRowBytes, nullptr);
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return true;
+}
+
+// For the shell; the test's own paths hold no quotes.
+std::string shellQuoted(const std::filesystem::path& path) {
+    std::string text(1, '"');
+    text += path.string();
+    text += '"';
+    return text;
+}
+
+// Runs the built program through the shell, after any shell commands in setup; returns its exit
+// status.
+int runPreview(const std::string& arguments, std::string_view setup = "") {
+    const int status = std::system(
+        (std::string(setup) + shellQuoted(PIXTONE_PREVIEW_BIN) + " " + arguments).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PreviewProgram : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "preview_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        std::filesystem::create_directory(dir_ / "out");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string writeInput(const Bytes& bytes) {
+        const std::filesystem::path path = dir_ / "page.pcl";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+        return path.string();
+    }
+    std::string errors() const {
+        std::ifstream in(dir_ / "errors.txt");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::filesystem::path dir_;
+};
+using preview_program = PreviewProgram;
+
+TEST_F(preview_program, WritesTheLetterPageAsA1BitPng) {
+    std::vector<Bytes> lines(2 * kLinesPerColumn, Bytes(kLineBytes, 0));
+    lines.front().front() = 0x80;
+    lines.back().back() = 0x01;
+    const std::string input = writeInput(pixtonePage(lines));
+    const std::filesystem::path output = dir_ / "out" / "page.png";
+    ASSERT_EQ(runPreview(shellQuoted(input) + " " + shellQuoted(output)), 0);
+
+    PngFile png;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(PageBitmap::kRowBytes) * kPageHeight);
+    ASSERT_TRUE(readPng(output.c_str(), png, rows.data()));
+    EXPECT_EQ(png.width, 2550u);
+    EXPECT_EQ(png.height, 3300u);
+    EXPECT_EQ(png.bitDepth, 1);
+    EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_GRAY);
+    EXPECT_EQ(png.xPerMetre, 11811u);
+    EXPECT_EQ(png.yPerMetre, 11811u);
+    // Grey 0 is black.
+    const auto white = [&](int x, int y) {
+        return (rows[static_cast<std::size_t>(y) * PageBitmap::kRowBytes + x / 8] >> (7 - x % 8)) &
+               1;
+    };
+    EXPECT_FALSE(white(75, 62));
+    EXPECT_TRUE(white(74, 62));
+    EXPECT_TRUE(white(76, 62));
+    EXPECT_FALSE(white(2474, 71));
+    EXPECT_TRUE(white(2474, 72));
+    EXPECT_TRUE(white(0, 0));
+    EXPECT_TRUE(white(2549, 3299));
+}
+
+TEST_F(preview_program, FailsWithoutLeavingAnImage) {
+    const std::string input = writeInput(startThen("~*b300W0123456789"));
+    const std::string redirect = " 2>" + shellQuoted(dir_ / "errors.txt");
+
+    EXPECT_EQ(
+        runPreview(shellQuoted(input) + " " + shellQuoted(dir_ / "out" / "page.png") + redirect),
+        1);
+    EXPECT_NE(errors().find("page.pcl: byte 24: transfer of 300 bytes cut short by end of file\n"),
+              std::string::npos)
+        << errors();
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+
+    // A write that fails part way (the file size limit) must not leave its temporary file.
+    writeInput(pixtonePage(noisyLines(kFullPageLines)));
+    EXPECT_EQ(
+        runPreview(shellQuoted(input) + " " + shellQuoted(dir_ / "out" / "page.png") + redirect,
+                   "trap '' XFSZ; ulimit -f 1; "),
+        1);
+    EXPECT_NE(errors().find("page.png: cannot write"), std::string::npos) << errors();
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+
+    EXPECT_EQ(
+        runPreview(shellQuoted(input) + " " + shellQuoted(dir_ / "none" / "page.png") + redirect),
+        1);
+    EXPECT_NE(errors().find("cannot create"), std::string::npos) << errors();
+
+    EXPECT_EQ(runPreview(shellQuoted(input) + redirect), 2);
+    EXPECT_NE(errors().find("usage: pixtone-preview PAGE.pcl OUT.png"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pixtone::preview

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "preview/page_bitmap.h"
+
+namespace pixtone::preview {
+
+// The first thing in the page that the preview does not understand, and where it starts.
+struct PageError {
+    std::size_t offset = 0;
+    std::string message;
+};
+
+// Prints one PCL page, as pixtone sends it, onto a cleared bitmap the way a PCL printer places
+// the dots. Anything beyond that small subset of PCL is an error rather than a guess.
+std::optional<PageError> renderPage(std::span<const std::uint8_t> pcl, PageBitmap& page);
+
+}  // namespace pixtone::preview
