@@ -23,7 +23,7 @@ struct LzwResult {
 };
 
 class BitReader {
-  public:
+public:
     explicit BitReader(std::span<const uint8_t> data) : data_(data) {}
     int read(int width) {
         int value = 0;
@@ -47,7 +47,7 @@ class BitReader {
         }
     }
 
-  private:
+private:
     std::span<const uint8_t> data_;
     size_t pos_ = 0;
 };
@@ -142,7 +142,7 @@ struct DecodedGif {
 };
 
 class ByteReader {
-  public:
+public:
     explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     uint8_t byte() {
         if (pos_ >= bytes_.size()) {
@@ -175,7 +175,7 @@ class ByteReader {
     }
     bool atEnd() const { return pos_ == bytes_.size(); }
 
-  private:
+private:
     std::span<const uint8_t> bytes_;
     size_t pos_ = 0;
 };

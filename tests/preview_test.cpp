@@ -330,7 +330,7 @@ int runPreview(const std::string& arguments, std::string_view setup = "") {
 }
 
 class PreviewProgram : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = testing::TempDir() + "preview_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -12,7 +12,7 @@ class Console;
 // significant bit first. A byte is taken only when a code needs one of its bits, so after the
 // end-of-information code the stream stands exactly behind the bytes that held codes.
 class CodeReader {
-  public:
+public:
     CodeReader(GifStream& stream, Console& console) : stream_(stream), console_(console) {}
 
     void beginImageData() {
@@ -60,7 +60,7 @@ class CodeReader {
     int bytesLeft() const { return bytesLeft_; }
     int bitCount() const { return bitCount_; }
 
-  private:
+private:
     void openSubBlock();
     [[noreturn]] void prematureEof();
 

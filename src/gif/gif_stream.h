@@ -9,7 +9,7 @@ namespace pixtone {
 // The GIF file, read strictly front to back a byte at a time through a large buffer.
 // End of file, and any read error, yields -1 on this and every later read.
 class GifStream {
-  public:
+public:
     GifStream() = default;
     ~GifStream();
     GifStream(const GifStream&) = delete;
@@ -29,7 +29,7 @@ class GifStream {
     // Passes over up to count bytes; false when the file ended first.
     bool skip(std::size_t count);
 
-  private:
+private:
     int refill();
 
     int fd_ = -1;

@@ -20,7 +20,7 @@ struct ScreenDescriptor {
 
 // Reads the file's block structure front to back: header, colour tables, images, extensions.
 class GifStreamReader {
-  public:
+public:
     GifStreamReader(GifStream& stream, Palette& palette, LzwDecoder& decoder, Console& console)
         : stream_(stream), palette_(palette), decoder_(decoder), console_(console) {}
 
@@ -35,7 +35,7 @@ class GifStreamReader {
     // Passes over one extension after its introducer; true when the file ended in it.
     bool skipExtension();
 
-  private:
+private:
     int readFlags() {
         int flags = stream_.readByte();
         return flags < 0 ? 0xFF : flags;

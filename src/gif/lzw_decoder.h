@@ -11,7 +11,7 @@ class PixelSequencer;
 // GIF's variable-width LZW: codes from the code reader, strings through a 4096-entry table,
 // colour indices to the pixel sequencer.
 class LzwDecoder {
-  public:
+public:
     static constexpr int kTableSize = 4096;
 
     LzwDecoder(CodeReader& codes, PixelSequencer& pixels) : codes_(codes), pixels_(pixels) {}
@@ -23,7 +23,7 @@ class LzwDecoder {
 
     int nextCode() const { return nextCode_; }
 
-  private:
+private:
     void resetTable(int clearCode);
     void addEntry(int a, int p, int& codeWidth);
     void emitString(int code, int bitsPerPixel);

@@ -12,7 +12,7 @@ class Keyboard;
 // Gives each decoded pixel its column and row, sequential or in GIF's four interlaced passes,
 // and stores it. At every row end it reports the row and lets Esc abort the run.
 class PixelSequencer {
-  public:
+public:
     PixelSequencer(ImageStore& store, Console& console, Keyboard& keyboard)
         : store_(store), console_(console), keyboard_(keyboard) {}
 
@@ -51,7 +51,7 @@ class PixelSequencer {
     std::uint32_t column() const { return column_; }
     int pass() const { return pass_; }
 
-  private:
+private:
     void advance(std::uint32_t count) {
         column_ += count;
         pixelsLeft_ -= count;

@@ -12,7 +12,7 @@ class Console;
 // The decoded picture: 640 columns of 480 colour indices, one separate block per column, every
 // index 255 until an image writes it. Writes outside the grid are dropped.
 class ImageStore {
-  public:
+public:
     static constexpr int kColumns = 640;
     static constexpr int kRows = 480;
 
@@ -54,7 +54,7 @@ class ImageStore {
 
     const std::uint8_t* columnOf(int x) const { return columns_[static_cast<std::size_t>(x)]; }
 
-  private:
+private:
     std::array<std::uint8_t*, kColumns> columns_{};
     BlockRelease release_ = nullptr;
     bool expand2x_ = false;

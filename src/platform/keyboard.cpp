@@ -7,7 +7,7 @@
 
 namespace pixtone {
 
-bool Keyboard::charWaiting() {
+bool DescriptorKeyboard::charWaiting() {
     if (pos_ < len_) {
         return true;
     }
@@ -44,7 +44,7 @@ bool Keyboard::charWaiting() {
     return false;
 }
 
-int Keyboard::readChar() {
+int DescriptorKeyboard::readChar() {
     if (pos_ < len_ || charWaiting()) {
         return pending_[pos_++];
     }

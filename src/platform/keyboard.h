@@ -6,20 +6,28 @@
 
 namespace pixtone {
 
-// Keys on standard input. When it is a terminal, TerminalMode has made every key press arrive at
-// once and unechoed; when it is a pipe or a file, the bytes that have arrived are the keys. Bytes
-// are taken from the descriptor in small batches and handed out one at a time, so keys typed
-// ahead stay waiting here just as in a keyboard buffer.
+// The keyboard as the run sees it: looked at once per decoded row and once per printed column.
 class Keyboard {
-  public:
-    explicit Keyboard(int fd) : fd_(fd) {}
-
+public:
+    virtual ~Keyboard() = default;
     // Answers at once; never blocks. End of input is never a key.
-    bool charWaiting();
-    // One key, 0 to 255; only meaningful after charWaiting() said yes (-1 otherwise).
-    int readChar();
+    virtual bool charWaiting() = 0;
+    // One key, 0 to 255 (Esc is 27); -1 when none is waiting.
+    virtual int readChar() = 0;
+};
 
-  private:
+// Keys on a descriptor, normally standard input. When it is a terminal, TerminalMode has made
+// every key press arrive at once and unechoed; when it is a pipe or a file, the bytes that have
+// arrived are the keys. Bytes are taken in small batches and handed out one at a time, so keys
+// typed ahead stay waiting here just as in a keyboard buffer.
+class DescriptorKeyboard final : public Keyboard {
+public:
+    explicit DescriptorKeyboard(int fd) : fd_(fd) {}
+
+    bool charWaiting() override;
+    int readChar() override;
+
+private:
     int fd_;
     bool ended_ = false;
     std::size_t pos_ = 0;

@@ -10,7 +10,7 @@ namespace pixtone {
 // hands it whole columns; every byte is delivered once, in order, unchanged. Both operations
 // return 0 or the system's error number.
 class PrinterDevice {
-  public:
+public:
     virtual ~PrinterDevice() = default;
     virtual const std::string& name() const = 0;
     virtual int open() = 0;
@@ -23,7 +23,7 @@ std::string printerZeroPath();
 // A printer reached through a path: a device or FIFO is opened as it is, a regular file is
 // created or truncated.
 class PrinterPath final : public PrinterDevice {
-  public:
+public:
     explicit PrinterPath(std::string path) : path_(std::move(path)) {}
     ~PrinterPath() override;
     PrinterPath(const PrinterPath&) = delete;
@@ -33,7 +33,7 @@ class PrinterPath final : public PrinterDevice {
     int open() override;
     int write(const std::uint8_t* bytes, std::size_t count) override;
 
-  private:
+private:
     std::string path_;
     int fd_ = -1;
 };

@@ -7,7 +7,7 @@ namespace pixtone {
 // ended or stopped by a signal (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, Ctrl-Z; raw mode returns on
 // SIGCONT). Anything that is not a terminal is left alone. One instance per process.
 class TerminalMode {
-  public:
+public:
     explicit TerminalMode(int fd);
     ~TerminalMode();
     TerminalMode(const TerminalMode&) = delete;
@@ -15,7 +15,7 @@ class TerminalMode {
 
     bool active() const { return active_; }
 
-  private:
+private:
     void release();
 
     bool active_ = false;

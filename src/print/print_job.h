@@ -16,7 +16,7 @@ class PrinterDevice;
 // column at a time; printer 0 is opened when the first byte is sent. With noPrint set nothing
 // is opened or sent. A printer that cannot be opened or written ends the run.
 class PrinterPort {
-  public:
+public:
     PrinterPort(bool noPrint, PrinterDevice& device, Console& console)
         : noPrint_(noPrint), device_(device), console_(console) {}
 
@@ -38,7 +38,7 @@ class PrinterPort {
     // Gives the gathered bytes to the system now.
     void handOver();
 
-  private:
+private:
     void open();
 
     bool noPrint_;
@@ -52,7 +52,7 @@ class PrinterPort {
 // The page: set-up, five raster transfers per store column, end sequence. Any key stops it
 // after the current column; the page is always closed and ejected.
 class PrintJob {
-  public:
+public:
     PrintJob(const RasterLineBuilder& builder, PrinterPort& port, Console& console,
              Keyboard& keyboard)
         : builder_(builder), port_(port), console_(console), keyboard_(keyboard) {}
@@ -60,7 +60,7 @@ class PrintJob {
     void printImage();
     void printColumn(int column);
 
-  private:
+private:
     const RasterLineBuilder& builder_;
     PrinterPort& port_;
     Console& console_;

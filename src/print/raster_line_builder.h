@@ -17,12 +17,12 @@ using RasterLine = std::array<std::uint8_t, 300>;
 // 6(399 - y) to 6(399 - y) + 5, copying line r of its shade's cell. So the image comes out
 // turned a quarter turn clockwise; with 5 by 6 cells rows 400 to 479 are not printed.
 class RasterLineBuilder {
-  public:
+public:
     RasterLineBuilder(const ImageStore& store, const ShadeTable& shades, bool matrix5x6);
 
     void buildRasterLine(int column, int cellRow, RasterLine& line) const;
 
-  private:
+private:
     const ImageStore& store_;
     const ShadeTable& shades_;
     bool matrix5x6_;

@@ -12,7 +12,7 @@ namespace pixtone {
 // block, before standard error is written and before the run ends. Tests capture both streams
 // instead; a fuzzer may discard them.
 class Console {
-  public:
+public:
     enum class Mode { Descriptors, Capture, Discard };
 
     Console(int outFd, int errFd) : mode_(Mode::Descriptors), outFd_(outFd), errFd_(errFd) {}
@@ -32,7 +32,7 @@ class Console {
     const std::string& capturedOut() const { return out_; }
     const std::string& capturedErr() const { return err_; }
 
-  private:
+private:
     void append(const char* text, std::size_t length);
 
     Mode mode_;

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     pixtone::TerminalMode terminal(0);
     pixtone::Console console(1, 2);
-    pixtone::Keyboard keyboard(0);
+    pixtone::DescriptorKeyboard keyboard(0);
     pixtone::PrinterPath printer(pixtone::printerZeroPath());
     pixtone::RunContext context{console, keyboard, printer};
     return pixtone::runPixtone(argc, argv, context);

@@ -44,7 +44,7 @@ namespace {
 
 // Everything one run owns, alive from start to end.
 class Run {
-  public:
+public:
     explicit Run(RunContext& context)
         : context_(context),
           console_(context.console),
@@ -79,6 +79,9 @@ class Run {
         reader_.readGlobalColorTable(screen);
         reader_.readBlocks(screen);
         buildShadeTable(palette_, settings_.matrix5x6, shades_);
+        if (context_.observer != nullptr) {
+            context_.observer->decoded(store_);
+        }
         const double decodeTime = timer_.elapsedSeconds();
         console_.print("\npixtone decode phase of %s took %.3f seconds ...\n", fileName_.c_str(),
                        decodeTime);
@@ -95,7 +98,7 @@ class Run {
                        printTime + decodeTime);
     }
 
-  private:
+private:
     void openGifFile(const char* argument) {
         if (stream_.openFile(argument)) {
             fileName_ = argument;

@@ -6,6 +6,7 @@
 namespace pixtone {
 
 class Console;
+class ImageStore;
 class Keyboard;
 class PrinterDevice;
 
@@ -23,6 +24,13 @@ struct RunEnd {
 // A message on standard output, no line feed, and the given exit status.
 [[noreturn]] void endRun(Console& console, const char* message, int status);
 
+// Told about the decoded picture before printing starts (tests and the fuzzer look at it).
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void decoded(const ImageStore& store) = 0;
+};
+
 // What a run talks to: the console, the keyboard, printer 0, the tick counter and the memory
 // for the image store.
 struct RunContext {
@@ -33,6 +41,7 @@ struct RunContext {
     void* ticksContext = nullptr;
     BlockAllocator allocate = allocateFarBlock;
     BlockRelease release = releaseFarBlock;
+    RunObserver* observer = nullptr;
 };
 
 // The whole run for a command line (argv[0] is the program's name); returns the exit status.

@@ -1,0 +1,487 @@
+// The decoding pieces on their own: code reader, LZW decoder, pixel sequencer, image store.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gif/code_reader.h"
+#include "gif/gif_stream.h"
+#include "gif/lzw_decoder.h"
+#include "gif/pixel_sequencer.h"
+#include "gifwriter/gif_writer.h"
+#include "image/image_store.h"
+#include "run/console.h"
+#include "run/run_driver.h"
+#include "support/run_harness.h"
+
+using gifwriter::Code;
+using pixtone::Console;
+
+namespace {
+
+constexpr int kNormal = -1;  // decodeImage returned instead of ending the run
+
+// The decoding chain over bytes in memory, with the console captured.
+struct Rig {
+    explicit Rig(bool expand2x = false, std::string keys = {}) : keyboard(std::move(keys)) {
+        store.allocateImageStore(console);
+        store.setExpand2x(expand2x);
+    }
+
+    void load(std::vector<std::uint8_t> bytes) {
+        data = std::move(bytes);
+        stream.openMemory(data.data(), data.size());
+    }
+
+    // Decodes one image whose data is `bytes` (sub-blocks included); the run's exit status
+    // if it ended inside, else kNormal.
+    int decode(std::vector<std::uint8_t> bytes, int minCodeSize, int bpp, int width, int height,
+               bool interlaced = false) {
+        load(std::move(bytes));
+        try {
+            lzw.decodeImage(minCodeSize, bpp, width, height, interlaced);
+        } catch (const pixtone::RunEnd& end) {
+            return end.status;
+        }
+        return kNormal;
+    }
+
+    // The row numbers of the "\rinput row %d " lines written so far.
+    std::vector<int> rows() const {
+        std::vector<int> found;
+        const std::string& out = console.capturedOut();
+        const std::string marker = "\rinput row ";
+        for (std::size_t at = out.find(marker); at != std::string::npos;
+             at = out.find(marker, at + 1)) {
+            found.push_back(std::stoi(out.substr(at + marker.size())));
+        }
+        return found;
+    }
+
+    std::uint8_t at(int x, int y) const { return store.columnOf(x)[y]; }
+    std::vector<int> firstRow(int count) const {
+        std::vector<int> px;
+        for (int x = 0; x < count; ++x) {
+            px.push_back(at(x, 0));
+        }
+        return px;
+    }
+
+    Console console{Console::Mode::Capture};
+    testing_support::ScriptedKeyboard keyboard;
+    pixtone::ImageStore store;
+    pixtone::GifStream stream;
+    pixtone::CodeReader codes{stream, console};
+    pixtone::PixelSequencer sequencer{store, console, keyboard};
+    pixtone::LzwDecoder lzw{codes, sequencer};
+    std::vector<std::uint8_t> data;
+};
+
+std::vector<std::uint8_t> blocks(const std::vector<Code>& codes, std::size_t blockSize = 255) {
+    return gifwriter::toSubBlocks(gifwriter::packCodes(codes), blockSize);
+}
+
+// Codes of a given width.
+std::vector<Code> at(int width, std::initializer_list<int> values) {
+    std::vector<Code> codes;
+    for (int v : values) {
+        codes.push_back({static_cast<std::uint16_t>(v), static_cast<std::uint8_t>(width)});
+    }
+    return codes;
+}
+
+std::vector<Code> operator+(std::vector<Code> a, const std::vector<Code>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---------------------------------------------------------------- code reader
+
+TEST(CodeReader, CodesCrossSubBlocksAsIfContiguous) {
+    std::vector<Code> codes;
+    std::mt19937 random(7);
+    for (int i = 0; i < 400; ++i) {
+        const int width = 1 + static_cast<int>(random() % 12);
+        codes.push_back({static_cast<std::uint16_t>(random() & ((1u << width) - 1)),
+                         static_cast<std::uint8_t>(width)});
+    }
+    for (std::size_t blockSize : {1u, 2u, 3u, 7u, 255u}) {
+        Rig rig;
+        rig.load(blocks(codes, blockSize));
+        rig.codes.beginImageData();
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            ASSERT_EQ(rig.codes.readCode(codes[i].width), codes[i].value)
+                << "code " << i << " with sub-blocks of " << blockSize;
+        }
+    }
+}
+
+TEST(CodeReader, OneCodeStepTakesTheSameBitsAsTwoReadBitsSteps) {
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> bytes(3000);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    const auto data = gifwriter::toSubBlocks(bytes, 17);
+    Rig byCode, byBits;
+    byCode.load(data);
+    byBits.load(data);
+    byCode.codes.beginImageData();
+    byBits.codes.beginImageData();
+    for (int i = 0; i < 1500; ++i) {
+        const int n = 1 + static_cast<int>(random() % 12);
+        const int viaBits = n <= 8 ? byBits.codes.readBits(n)
+                                   : byBits.codes.readBits(8) + 256 * byBits.codes.readBits(n - 8);
+        ASSERT_EQ(byCode.codes.readCode(n), viaBits) << "code " << i << " of width " << n;
+        ASSERT_EQ(byCode.codes.bytesLeft(), byBits.codes.bytesLeft());
+        ASSERT_EQ(byCode.codes.bitCount(), byBits.codes.bitCount());
+    }
+}
+
+TEST(CodeReader, TwelveBitCodeAfterOnePendingBitTakesThreeBytesAndLeavesFive) {
+    Rig rig;
+    rig.load(blocks(at(7, {0x55}) + at(12, {0xABC}) + at(5, {0x1F})));
+    rig.codes.beginImageData();
+    EXPECT_EQ(rig.codes.readCode(7), 0x55);
+    EXPECT_EQ(rig.codes.bitCount(), 1);
+    EXPECT_EQ(rig.codes.readCode(12), 0xABC);
+    EXPECT_EQ(rig.codes.bitCount(), 5);
+    EXPECT_EQ(rig.codes.bytesLeft(), 0);  // all three bytes of the sub-block taken
+    EXPECT_EQ(rig.codes.readCode(5), 0x1F);
+}
+
+TEST(CodeReader, SkipStopsJustBehindTheTerminator) {
+    Rig rig;
+    std::vector<std::uint8_t> data{3, 1, 2, 3, 2, 9, 9, 0, 0x3B};
+    rig.load(data);
+    rig.codes.beginImageData();
+    rig.codes.readCode(4);
+    rig.codes.skipToTerminator();
+    EXPECT_EQ(rig.stream.readByte(), 0x3B);
+}
+
+TEST(CodeReader, EndOfFileWhileSkippingIsQuiet) {
+    Rig rig;
+    rig.load({200, 1, 2, 3});
+    rig.codes.beginImageData();
+    rig.codes.readCode(8);
+    rig.codes.skipToTerminator();
+    EXPECT_EQ(rig.stream.readByte(), -1);
+    EXPECT_EQ(rig.console.capturedOut(), "");
+}
+
+// ---------------------------------------------------------------- LZW decoder
+
+struct LzwCase {
+    const char* name;
+    std::vector<Code> codes;
+    int minCodeSize;
+    int bpp;
+    std::vector<int> pixels;  // expected first row, width = pixels.size()
+};
+
+class LzwExamples : public ::testing::TestWithParam<LzwCase> {};
+
+TEST_P(LzwExamples, GivesThePixels) {
+    const LzwCase& c = GetParam();
+    Rig rig;
+    const int width = static_cast<int>(c.pixels.size());
+    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, c.bpp, width, 1), kNormal);
+    EXPECT_EQ(rig.firstRow(width), c.pixels);
+    EXPECT_EQ(rig.rows(), std::vector<int>{0}) << "exactly one row completed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, LzwExamples,
+    ::testing::Values(
+        LzwCase{"CodeNamingTheEntryBeingMade", at(3, {4, 1, 6, 5}), 2, 2, {1, 1, 1}},
+        LzwCase{"OneBitTwoPixelsPerByte", at(3, {4, 1, 6, 5}), 2, 1, {1, 0, 1, 0, 1, 0}},
+        LzwCase{"OneBitPairs", at(3, {4, 0, 1, 2}) + at(4, {3, 5}), 2, 1, {0, 0, 1, 0, 0, 1, 1, 1}},
+        LzwCase{"OneBitShiftsTheWholeByte", at(9, {256, 255, 257}), 8, 1, {1, 127}},
+        // After the clear code, 2 makes no entry, so 6 is new: 2, 2. Had it kept the previous
+        // code 1, entry 6 would be 1, 2.
+        LzwCase{"ClearForgetsThePreviousCode", at(3, {4, 1, 4, 2, 6, 5}), 2, 2, {1, 2, 2, 2}},
+        LzwCase{"WidthTwoForEverWithMinimumSizeOne",
+                at(2, {2, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 3}),
+                1,
+                2,
+                {1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Lzw, WidthGrowsRightAfterEachLimitAndStaysTwelveWhenFull) {
+    // minCodeSize 8: 255 codes of 9 bits bring nextCode to 512, 512 more of 10 bits to 1024,
+    // 1024 of 11 bits to 2048, 2048 of 12 bits to 4096; after that 12 bits and no additions.
+    std::vector<Code> codes{{256, 9}};
+    std::vector<int> expected;
+    int index = 0;
+    for (auto [count, width] : {std::pair{255, 9}, {512, 10}, {1024, 11}, {2048, 12}, {300, 12}}) {
+        for (int i = 0; i < count; ++i, ++index) {
+            codes.push_back(
+                {static_cast<std::uint16_t>(index % 251), static_cast<std::uint8_t>(width)});
+            expected.push_back(index % 251);
+        }
+    }
+    codes.push_back({257, 12});
+    Rig rig;
+    ASSERT_EQ(rig.decode(blocks(codes), 8, 8, 64, 100), kNormal);
+    EXPECT_EQ(rig.lzw.nextCode(), 4096);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
+    }
+}
+
+TEST(Lzw, ChainOfNewEntriesUpToTheLastHoldsItsLongestString) {
+    // minCodeSize 2: 0, then 6, 7, ..., 4095, each naming the entry being made; entry e is
+    // e - 4 zeros long, 4091 for the last.
+    std::vector<Code> codes{{4, 3}, {0, 3}};
+    int width = 3;
+    long long pixels = 1;
+    for (int e = 6; e < 4096; ++e) {
+        codes.push_back({static_cast<std::uint16_t>(e), static_cast<std::uint8_t>(width)});
+        pixels += e - 4;
+        if (e + 1 == (1 << width) && width < 12) {
+            ++width;
+        }
+    }
+    codes.push_back({5, 12});
+    Rig rig;
+    ASSERT_EQ(rig.decode(blocks(codes), 2, 2, 0, 32767), kNormal);  // rows of 65536 pixels
+    EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65536);
+    EXPECT_EQ(rig.at(639, 100), 0);
+    EXPECT_EQ(rig.at(0, pixels / 65536 + 1), 255) << "rows the data never reached keep 255";
+}
+
+struct GiveUpCase {
+    const char* name;
+    std::vector<Code> codes;
+    int minCodeSize;
+    std::vector<int> pixels;  // placed before giving up; the rest of the row stays 255
+};
+
+class LzwGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(LzwGivesUp, KeepsThePixelsAndSkipsToTheNextBlock) {
+    const GiveUpCase& c = GetParam();
+    auto data = gifwriter::toSubBlocks(gifwriter::packCodes(c.codes), 2, false);
+    data.insert(data.end(), {3, 7, 7, 7, 0, 0x2C});  // more sub-blocks, then the next block
+    Rig rig;
+    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 8, 1), kNormal);
+    for (std::size_t x = 0; x < 8; ++x) {
+        EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
+    }
+    EXPECT_EQ(rig.stream.readByte(), 0x2C);
+    EXPECT_EQ(rig.console.capturedOut(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, LzwGivesUp,
+    ::testing::Values(GiveUpCase{"CodeAboveNextFree", at(3, {4, 1, 7, 1}), 2, {1}},
+                      GiveUpCase{"NewEntryRightAfterClear", at(3, {4, 1, 4, 6, 1}), 2, {1}},
+                      GiveUpCase{"NewEntryAsFirstCode", at(3, {6, 1}), 2, {}},
+                      GiveUpCase{"MinimumCodeSizeTwelve", at(8, {1, 2, 3, 4}), 12, {}},
+                      GiveUpCase{"MinimumCodeSize255", at(8, {1, 2, 3, 4}), 255, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Lzw, FirstCodeEndOfInformationPlacesNothingAndSkipsTheRest) {
+    auto data = blocks(at(3, {5, 1, 1, 1, 1, 1, 1, 1}), 1);
+    data.push_back(0x3B);
+    Rig rig;
+    ASSERT_EQ(rig.decode(data, 2, 2, 4, 4), kNormal);
+    EXPECT_EQ(rig.at(0, 0), 255);
+    EXPECT_EQ(rig.stream.readByte(), 0x3B);
+}
+
+TEST(Lzw, LeftoverBitsOfOneImageAreNeverUsedForTheNext) {
+    // Image one ends with end-of-information in the low bits of a byte whose high bits say 1s;
+    // image two starts fresh at bit 0 of its own first byte.
+    auto data = blocks(at(3, {4, 2, 2, 5, 7}));
+    auto second = blocks(at(3, {4, 3, 5}));
+    data.insert(data.end(), second.begin(), second.end());
+    Rig rig;
+    ASSERT_EQ(rig.decode(data, 2, 2, 2, 1), kNormal);
+    rig.lzw.decodeImage(2, 2, 2, 1, false);
+    EXPECT_EQ(rig.firstRow(2), (std::vector<int>{3, 2}));
+}
+
+TEST(Lzw, MinimumCodeSizeZeroCanOnlyRunOutOfData) {
+    Rig rig;
+    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 1, 100, 1), 2);
+    EXPECT_EQ(rig.console.capturedOut(), "Premature end of data");
+    EXPECT_EQ(rig.at(0, 0), 0);
+}
+
+// ---------------------------------------------------------------- pixel sequencer
+
+struct OrderCase {
+    int height;
+    bool interlaced;
+    int rowsSent;
+    std::vector<int> order;
+};
+
+class RowOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(RowOrder, ReportsAndPlacesRowsInOrder) {
+    const OrderCase& c = GetParam();
+    Rig rig;
+    rig.sequencer.beginImage(3, c.height, c.interlaced);
+    for (int r = 0; r < c.rowsSent; ++r) {
+        for (int x = 0; x < 3; ++x) {
+            rig.sequencer.putPixel(static_cast<std::uint8_t>(r));
+        }
+    }
+    EXPECT_EQ(rig.rows(), c.order);
+    // The last row sent to each position is what stays.
+    for (std::size_t i = 0; i < c.order.size(); ++i) {
+        bool overwritten = false;
+        for (std::size_t j = i + 1; j < c.order.size(); ++j) {
+            overwritten |= c.order[j] == c.order[i];
+        }
+        if (!overwritten && c.order[i] < 480) {
+            EXPECT_EQ(rig.at(2, c.order[i]), static_cast<int>(i));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowOrder,
+    ::testing::Values(
+        OrderCase{16, true, 16, {0, 8, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}},
+        OrderCase{10, true, 10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
+        OrderCase{4, true, 6, {0, 2, 1, 3, 0, 0}}, OrderCase{3, true, 4, {0, 2, 1, 0}},
+        OrderCase{2, true, 3, {0, 1, 0}}, OrderCase{1, true, 3, {0, 0, 0}},
+        OrderCase{0, true, 3, {0, 0, 0}}, OrderCase{3, false, 7, {0, 1, 2, 0, 1, 2, 0}},
+        OrderCase{0, false, 3, {0, 0, 0}}, OrderCase{-32768, false, 3, {0, 0, 0}},
+        OrderCase{-1, true, 2, {0, 0}}));
+
+TEST(Sequencer, IncompleteLastRowWritesNoProgressLine) {
+    Rig rig;
+    rig.sequencer.beginImage(4, 2, false);
+    for (int i = 0; i < 6; ++i) {
+        rig.sequencer.putPixel(7);
+    }
+    EXPECT_EQ(rig.rows(), std::vector<int>{0});
+    EXPECT_EQ(rig.at(1, 1), 7);
+    EXPECT_EQ(rig.at(2, 1), 255);
+}
+
+TEST(Sequencer, WidthZeroMeansRowsOf65536Pixels) {
+    Rig rig;
+    rig.sequencer.beginImage(0, 5, false);
+    std::vector<std::uint8_t> run(65535, 3);
+    rig.sequencer.putPixels(run.data(), run.size());
+    EXPECT_TRUE(rig.rows().empty());
+    rig.sequencer.putPixel(4);
+    EXPECT_EQ(rig.rows(), std::vector<int>{0});
+    EXPECT_EQ(rig.at(639, 0), 3);
+}
+
+TEST(Sequencer, KeysOtherThanEscAreTakenOnePerRowEnd) {
+    Rig rig(false, "ab");
+    rig.sequencer.beginImage(1, 10, false);
+    for (int i = 0; i < 3; ++i) {
+        rig.sequencer.putPixel(1);
+    }
+    EXPECT_EQ(rig.keyboard.taken(), 2u);
+    EXPECT_EQ(rig.rows().size(), 3u);
+}
+
+TEST(Sequencer, EscAtARowEndAbortsAfterThatRowsLine) {
+    Rig rig(false, "x\x1b");
+    rig.sequencer.beginImage(2, 10, false);
+    try {
+        for (int i = 0; i < 10; ++i) {
+            rig.sequencer.putPixel(1);
+        }
+        FAIL() << "Esc did not end the run";
+    } catch (const pixtone::RunEnd& end) {
+        EXPECT_EQ(end.status, 255);
+    }
+    EXPECT_EQ(rig.rows(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(rig.console.capturedErr(), "\n\npixtone abort: aborted by Esc\n\n");
+}
+
+// ---------------------------------------------------------------- image store
+
+TEST(Store, StartsAllIndex255) {
+    Rig rig;
+    for (int x = 0; x < 640; x += 13) {
+        for (int y = 0; y < 480; y += 7) {
+            ASSERT_EQ(rig.at(x, y), 255);
+        }
+    }
+}
+
+struct ClipCase {
+    bool expand2x;
+    long long x, y;
+    std::vector<std::pair<int, int>> written;
+};
+
+class Clipping : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(Clipping, WritesExactlyThesePositions) {
+    const ClipCase& c = GetParam();
+    Rig rig(c.expand2x);
+    rig.store.storePixel(c.x, c.y, 9);
+    int count = 0;
+    for (int x = 0; x < 640; ++x) {
+        for (int y = 0; y < 480; ++y) {
+            count += rig.at(x, y) == 9;
+        }
+    }
+    EXPECT_EQ(count, static_cast<int>(c.written.size()));
+    for (auto [x, y] : c.written) {
+        EXPECT_EQ(rig.at(x, y), 9) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, Clipping,
+    ::testing::Values(ClipCase{false, 639, 479, {{639, 479}}}, ClipCase{false, 640, 0, {}},
+                      ClipCase{false, 0, 480, {}}, ClipCase{false, 40000, 3, {}},
+                      ClipCase{false, 65536 + 5, 0, {}},
+                      ClipCase{true, 319, 239, {{638, 478}, {639, 478}, {638, 479}, {639, 479}}},
+                      ClipCase{true, 0, 0, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+                      ClipCase{true, 320, 0, {}}, ClipCase{true, 0, 240, {}},
+                      ClipCase{true, 40000, 0, {}}, ClipCase{true, 32768 + 1, 0, {}}));
+
+TEST(Store, RefusedBlockEndsTheRun) {
+    static int calls;
+    calls = 0;
+    Console console(Console::Mode::Capture);
+    pixtone::ImageStore store;
+    auto stingy = [](std::size_t size) -> std::uint8_t* {
+        return ++calls > 100 ? nullptr : pixtone::allocateFarBlock(size);
+    };
+    EXPECT_THROW(store.allocateImageStore(console, stingy), pixtone::RunEnd);
+    EXPECT_EQ(console.capturedErr(), "\n\npixtone abort: image allocation failed\n\n");
+}
+
+TEST(Store, VisibleRunsMatchSinglePixelStores) {
+    for (bool expand : {false, true}) {
+        Rig fast(expand), slow(expand);
+        std::vector<std::uint8_t> px(700);
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            px[i] = static_cast<std::uint8_t>(i * 7);
+        }
+        for (int y : {0, 5, 239}) {
+            fast.sequencer.beginImage(700, 480, false);
+            slow.sequencer.beginImage(700, 480, false);
+            for (int r = 0; r <= y; ++r) {
+                fast.sequencer.putPixels(px.data(), px.size());
+                for (auto p : px) {
+                    slow.sequencer.putPixel(p);
+                }
+            }
+        }
+        for (int x = 0; x < 640; ++x) {
+            for (int y = 0; y < 480; ++y) {
+                ASSERT_EQ(fast.at(x, y), slow.at(x, y)) << x << "," << y;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The program against the literal model on many generated files, whole and damaged: the same
+// transcript, exit status, picture and page.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gifwriter/gif_writer.h"
+#include "support/reference_model.h"
+#include "support/run_harness.h"
+
+namespace {
+
+using testing_support::runGif;
+using testing_support::RunOptions;
+using testing_support::TempDir;
+
+std::vector<gifwriter::Rgb> randomTable(std::mt19937& random, int bits) {
+    std::vector<gifwriter::Rgb> table(static_cast<std::size_t>(1) << bits);
+    for (auto& c : table) {
+        c = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+             static_cast<std::uint8_t>(random())};
+    }
+    return table;
+}
+
+std::uint16_t pick(std::mt19937& random, std::initializer_list<int> choices) {
+    auto it = choices.begin();
+    std::advance(it, random() % choices.size());
+    return static_cast<std::uint16_t>(*it);
+}
+
+// A file with a bit of everything, chosen by the seed.
+std::vector<std::uint8_t> randomGif(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    gifwriter::Gif gif;
+    gif.signature = random() % 2 ? "GIF89a" : "GIF87a";
+    gif.screenWidth = pick(random, {640, 639, 320, 800, 1, 65535});
+    gif.screenHeight = pick(random, {480, 200, 350, 400, 479, 1, 600});
+    const int globalBits = 1 + static_cast<int>(random() % 8);
+    if (random() % 4 != 0) {
+        gif.globalTable = randomTable(random, globalBits);
+    } else {
+        gif.tableBitsWithoutGlobal = globalBits;
+    }
+    const int blocks = 1 + static_cast<int>(random() % 3);
+    for (int b = 0; b < blocks; ++b) {
+        if (random() % 3 == 0) {
+            gifwriter::Extension ext;
+            ext.label = static_cast<std::uint8_t>(random());
+            for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+                ext.subBlocks.push_back(std::vector<std::uint8_t>(1 + random() % 40, 0x21));
+            }
+            gif.blocks.push_back(ext);
+        }
+        gifwriter::Image image;
+        image.width = pick(random, {1, 3, 17, 64, 300, 640, 700});
+        image.height = pick(random, {1, 2, 5, 16, 100, 480, 500});
+        image.interlaced = random() % 2;
+        int bits = globalBits;
+        if (random() % 3 == 0) {
+            bits = 1 + static_cast<int>(random() % 8);
+            image.localTable = randomTable(random, bits);
+        }
+        image.subBlockSize = 1 + random() % 255;
+        image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+        const int smooth = static_cast<int>(random() % 3);
+        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+            const auto v = smooth == 0 ? random() : smooth == 1 ? i / 37 : i % 5;
+            image.pixels[i] = static_cast<std::uint8_t>(v & ((1u << bits) - 1));
+        }
+        gif.blocks.push_back(image);
+    }
+    gif.trailer = random() % 5 != 0;
+    return gifwriter::encode(gif);
+}
+
+void expectAgreement(const TempDir& dir, const std::vector<std::uint8_t>& file, bool noPrint,
+                     const std::string& what) {
+    RunOptions options;
+    if (noPrint) {
+        options.extraArgs = {"noprint"};
+    }
+    const auto got = runGif(dir, file, options);
+    reference::Input input;
+    input.gif = file;
+    input.fileName = dir.file("test.gif");
+    input.noPrint = noPrint;
+    const auto want = reference::run(input);
+    ASSERT_EQ(got.status, want.status) << what;
+    ASSERT_EQ(got.out, want.out) << what;
+    ASSERT_EQ(got.err, want.err) << what;
+    ASSERT_TRUE(got.page == want.page) << what;
+    if (got.status == 0) {
+        ASSERT_TRUE(got.store == want.store) << what;
+    }
+}
+
+TEST(ModelAgreement, GeneratedFiles) {
+    TempDir dir;
+    for (std::uint32_t seed = 0; seed < 120; ++seed) {
+        expectAgreement(dir, randomGif(seed), seed % 8 != 0, "seed " + std::to_string(seed));
+    }
+}
+
+TEST(ModelAgreement, DamagedFiles) {
+    TempDir dir;
+    std::mt19937 random(99);
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
+        auto file = randomGif(1000 + seed % 40);
+        switch (seed % 3) {
+            case 0:
+                file.resize(random() % (file.size() + 1));
+                break;
+            case 1:
+                for (int i = 0; i < 1 + static_cast<int>(random() % 6); ++i) {
+                    file[random() % file.size()] = static_cast<std::uint8_t>(random());
+                }
+                break;
+            default:
+                file.insert(file.begin() + static_cast<long>(13 + random() % (file.size() - 13)),
+                            static_cast<std::uint8_t>(random()));
+                break;
+        }
+        expectAgreement(dir, file, true, "damage " + std::to_string(seed));
+    }
+}
+
+TEST(ModelAgreement, RandomCodeStreams) {
+    // Arbitrary bytes as an image's data, under every minimum code size: undefined codes,
+    // early ends, widths and full tables all come up.
+    TempDir dir;
+    std::mt19937 random(5);
+    for (int round = 0; round < 200; ++round) {
+        gifwriter::Gif gif;
+        gif.screenWidth = 640;
+        gif.screenHeight = 480;
+        gif.globalTable = randomTable(random, 8);
+        gifwriter::Image image;
+        image.width = pick(random, {0, 1, 7, 640, 1000});
+        image.height = pick(random, {0, 1, 5, 480, 32768});
+        image.interlaced = random() % 2;
+        const int minCodeSize = static_cast<int>(random() % 14);
+        std::vector<std::uint8_t> data;
+        data.push_back(static_cast<std::uint8_t>(minCodeSize));
+        const std::size_t length = random() % 3000;
+        std::vector<std::uint8_t> codes(length);
+        for (auto& b : codes) {
+            b = static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random());
+        }
+        // Start with a clear code now and then, so that decoding gets going.
+        if (minCodeSize < 8 && length > 0 && random() % 2) {
+            codes[0] = static_cast<std::uint8_t>(1 << minCodeSize);
+        }
+        auto blocks = gifwriter::toSubBlocks(codes, 1 + random() % 255, random() % 4 != 0);
+        image.rawData = blocks;
+        gif.blocks.push_back(image);
+        auto file = gifwriter::encode(gif);
+        // The encoder writes its own minimum code size byte before raw data: replace it.
+        const std::size_t at = 13 + 768 + 10;
+        file[at] = static_cast<std::uint8_t>(minCodeSize);
+        expectAgreement(dir, file, true, "round " + std::to_string(round));
+    }
+}
+
+}  // namespace

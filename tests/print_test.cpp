@@ -1,0 +1,348 @@
+// The halftone: shade table, cell patterns, raster lines and the page sent to printer 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gifwriter/gif_writer.h"
+#include "image/image_store.h"
+#include "print/cell_patterns.h"
+#include "print/print_job.h"
+#include "print/raster_line_builder.h"
+#include "print/shade_table.h"
+#include "run/console.h"
+#include "run/run_driver.h"
+#include "support/reference_model.h"
+#include "support/run_harness.h"
+
+namespace {
+
+using pixtone::Console;
+
+// ---------------------------------------------------------------- shade table
+
+TEST(ShadeTable, TellingValues) {
+    struct Case {
+        int r, g, b, shades26, shades31;
+    } cases[] = {{0, 0, 0, 0, 0},      {16, 16, 16, 6, 7},   {31, 31, 31, 12, 15},
+                 {32, 32, 32, 13, 15}, {48, 48, 48, 19, 23}, {63, 63, 63, 25, 30},
+                 {63, 0, 0, 7, 9},     {0, 63, 0, 15, 18},   {0, 0, 63, 2, 3},
+                 {0, 52, 12, 13, 15},  {4, 44, 44, 13, 15},  {28, 40, 0, 13, 15}};
+    for (const Case& c : cases) {
+        pixtone::Palette palette{};
+        palette[7] = {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g),
+                      static_cast<std::uint8_t>(c.b)};
+        pixtone::ShadeTable table{};
+        pixtone::buildShadeTable(palette, false, table);
+        EXPECT_EQ(table[7], c.shades26) << c.r << "," << c.g << "," << c.b;
+        EXPECT_EQ(table[0], 0) << "unwritten entries are black";
+        pixtone::buildShadeTable(palette, true, table);
+        EXPECT_EQ(table[7], c.shades31) << c.r << "," << c.g << "," << c.b;
+    }
+}
+
+TEST(ShadeTable, ExactWhereRoundingFloatsFallShort) {
+    // Every triple weighing exactly 3200: a naive double evaluation gives 12 for 27 of them.
+    int triples = 0;
+    int floatWrong = 0;
+    for (int r = 0; r < 64; ++r) {
+        for (int g = 0; g < 64; ++g) {
+            for (int b = 0; b < 64; ++b) {
+                if (30 * r + 59 * g + 11 * b != 3200) {
+                    continue;
+                }
+                ++triples;
+                const double grey = 0.30 * r / 64 + 0.59 * g / 64 + 0.11 * b / 64;
+                floatWrong += static_cast<int>(26 * grey) != 13;
+                EXPECT_EQ(pixtone::shadeOf(r, g, b, 26), 13);
+                EXPECT_EQ(pixtone::shadeOf(r, g, b, 31), 15);
+            }
+        }
+    }
+    EXPECT_EQ(triples, 69);
+    EXPECT_EQ(floatWrong, 27);
+}
+
+TEST(ShadeTable, NeverBeyondTheLightestShade) {
+    for (int r = 0; r < 64; ++r) {
+        for (int g = 0; g < 64; ++g) {
+            for (int b = 0; b < 64; ++b) {
+                ASSERT_LE(pixtone::shadeOf(r, g, b, 26), 25);
+                ASSERT_LE(pixtone::shadeOf(r, g, b, 31), 30);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- cell patterns
+
+int dots(bool five, int shade) {
+    int n = 0;
+    for (int line = 0; line < 5; ++line) {
+        for (int j = 0; j < (five ? 5 : 6); ++j) {
+            n += five ? pixtone::dot5x5(shade, line, j) : pixtone::dot5x6(shade, line, j);
+        }
+    }
+    return n;
+}
+
+TEST(CellPatterns, EveryShadeHasItsDotCount) {
+    for (int s = 0; s < 26; ++s) {
+        EXPECT_EQ(dots(true, s), 25 - s) << "5x5 shade " << s;
+    }
+    for (int s = 0; s < 31; ++s) {
+        EXPECT_EQ(dots(false, s), 30 - s) << "5x6 shade " << s;
+    }
+}
+
+TEST(CellPatterns, BothTablesMatchTheirDescriptions) {
+    // The model builds the 5x6 cells from their thresholds and the 5x5 cells from the dots
+    // taken away and put back at each step, apart from the drawings the program carries.
+    for (int s = 0; s < 31; ++s) {
+        for (int line = 0; line < 5; ++line) {
+            for (int j = 0; j < 6; ++j) {
+                EXPECT_EQ(pixtone::dot5x6(s, line, j), reference::dot5x6(s, line, j))
+                    << s << " " << line << " " << j;
+                if (s < 26 && j < 5) {
+                    EXPECT_EQ(pixtone::dot5x5(s, line, j), reference::dot5x5(s, line, j))
+                        << s << " " << line << " " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST(CellPatterns, ByteLayouts) {
+    // 5x5 line by line, 5x6 position by position.
+    EXPECT_EQ(pixtone::Pattern5x5[1 * 25 + 0 * 5 + 0], 0);  // shade 1 lacks line 0, pos 0
+    EXPECT_EQ(pixtone::Pattern5x5[2 * 25 + 4 * 5 + 4], 0);  // shade 2 lacks line 4, pos 4
+    EXPECT_EQ(pixtone::Pattern5x5[2 * 25 + 4 * 5 + 3], 1);
+    EXPECT_EQ(pixtone::Pattern5x6[29 * 30 + 2 * 5 + 2], 1);  // shade 29's one dot: line 2, pos 2
+    EXPECT_EQ(
+        std::count(pixtone::Pattern5x6.begin() + 29 * 30, pixtone::Pattern5x6.begin() + 30 * 30, 1),
+        1);
+    EXPECT_EQ(pixtone::Pattern5x6[5 * 30 + 1 * 5 + 4], 0);  // shade 5 lacks line 4, pos 1
+    EXPECT_EQ(pixtone::Pattern5x6[4 * 30 + 1 * 5 + 4], 1);
+}
+
+// ---------------------------------------------------------------- raster lines
+
+struct LineRig {
+    explicit LineRig(bool matrix5x6) : matrix5x6(matrix5x6) {
+        store.allocateImageStore(console);
+        // Index 0 is black, 1 the lightest grey, others a shade of their own below.
+        palette[1] = {63, 63, 63};
+    }
+    void shadeIndex(int index, int shade) {
+        // A grey whose shade is exactly `shade`.
+        const int n = matrix5x6 ? 31 : 26;
+        const int v = (64 * shade + n - 1) / n;
+        palette[static_cast<std::size_t>(index)] = {static_cast<std::uint8_t>(v),
+                                                    static_cast<std::uint8_t>(v),
+                                                    static_cast<std::uint8_t>(v)};
+    }
+    void column(int x, int index) {
+        for (int y = 0; y < 480; ++y) {
+            store.writeClipped(x, y, static_cast<std::uint8_t>(index));
+        }
+    }
+    pixtone::RasterLine line(int x, int cellRow) {
+        pixtone::buildShadeTable(palette, matrix5x6, shades);
+        pixtone::RasterLineBuilder builder(store, shades, matrix5x6);
+        pixtone::RasterLine out;
+        out.fill(0xAA);
+        builder.buildRasterLine(x, cellRow, out);
+        return out;
+    }
+    bool matrix5x6;
+    Console console{Console::Mode::Capture};
+    pixtone::ImageStore store;
+    pixtone::Palette palette{};
+    pixtone::ShadeTable shades{};
+};
+
+std::vector<std::uint8_t> repeat(std::vector<std::uint8_t> unit) {
+    std::vector<std::uint8_t> out;
+    while (out.size() < 300) {
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> bytesOf(const pixtone::RasterLine& line) {
+    return {line.begin(), line.end()};
+}
+
+TEST(RasterLine, SolidAndEmptyColumns) {
+    for (bool m : {false, true}) {
+        LineRig rig(m);
+        rig.column(0, 0);
+        rig.column(1, 1);
+        for (int r = 0; r < 5; ++r) {
+            EXPECT_EQ(bytesOf(rig.line(0, r)), repeat({0xFF}));
+            EXPECT_EQ(bytesOf(rig.line(1, r)), repeat({0x00}));
+        }
+    }
+}
+
+TEST(RasterLine, Shade13In5x5Cells) {
+    LineRig rig(false);
+    rig.shadeIndex(2, 13);
+    rig.column(4, 2);
+    const std::vector<std::uint8_t> lines[5] = {
+        repeat({0}), repeat({0x73, 0x9C, 0xE7, 0x39, 0xCE}), repeat({0xFF}),
+        repeat({0x73, 0x9C, 0xE7, 0x39, 0xCE}), repeat({0x21, 0x08, 0x42, 0x10, 0x84})};
+    for (int r = 0; r < 5; ++r) {
+        EXPECT_EQ(bytesOf(rig.line(4, r)), lines[r]) << "cell row " << r;
+    }
+}
+
+TEST(RasterLine, Shade15In5x6Cells) {
+    LineRig rig(true);
+    rig.shadeIndex(2, 15);
+    rig.column(4, 2);
+    const std::vector<std::uint8_t> lines[5] = {repeat({0x10, 0x41, 0x04}),
+                                                repeat({0x79, 0xE7, 0x9E}), repeat({0xFF}),
+                                                repeat({0x79, 0xE7, 0x9E}), repeat({0})};
+    for (int r = 0; r < 5; ++r) {
+        EXPECT_EQ(bytesOf(rig.line(4, r)), lines[r]) << "cell row " << r;
+    }
+}
+
+TEST(RasterLine, SingleDarkPixelLandsTurnedAQuarter) {
+    struct Case {
+        bool matrix5x6;
+        int row;
+        std::vector<std::uint8_t> begins, ends;
+    } cases[] = {{false, 479, {0xF8, 0x00}, {}},      {false, 478, {0x07, 0xC0, 0x00}, {}},
+                 {false, 0, {}, {0x00, 0x1F}},        {true, 399, {0xFC, 0x00}, {}},
+                 {true, 398, {0x03, 0xF0, 0x00}, {}}, {true, 0, {}, {0x00, 0x3F}}};
+    for (const Case& c : cases) {
+        LineRig rig(c.matrix5x6);
+        rig.column(9, 1);
+        rig.store.writeClipped(9, c.row, 0);
+        const auto line = bytesOf(rig.line(9, 0));
+        EXPECT_TRUE(std::equal(c.begins.begin(), c.begins.end(), line.begin())) << c.row;
+        EXPECT_TRUE(std::equal(c.ends.rbegin(), c.ends.rend(), line.rbegin())) << c.row;
+        auto nonZero = [](const std::vector<std::uint8_t>& v) {
+            return std::count_if(v.begin(), v.end(), [](auto b) { return b != 0; });
+        };
+        EXPECT_EQ(nonZero(line), nonZero(c.begins) + nonZero(c.ends)) << c.row;
+    }
+}
+
+TEST(RasterLine, RowsFrom400AreNotPrintedWith5x6Cells) {
+    LineRig rig(true);
+    rig.column(3, 1);
+    const auto before = bytesOf(rig.line(3, 2));
+    for (int y = 400; y < 480; ++y) {
+        rig.store.writeClipped(3, y, 0);
+    }
+    EXPECT_EQ(bytesOf(rig.line(3, 2)), before);
+}
+
+TEST(RasterLine, UnwrittenRowsOf350LineImagePrintBlack) {
+    // 640 by 350 with 5 by 6 cells: store rows 350 to 399 hold 255, shade 0, at the left end.
+    LineRig rig(true);
+    for (int y = 0; y < 350; ++y) {
+        rig.store.writeClipped(7, y, 1);
+    }
+    for (int r = 0; r < 5; ++r) {
+        const auto line = bytesOf(rig.line(7, r));
+        EXPECT_EQ(std::vector<std::uint8_t>(line.begin(), line.begin() + 37),
+                  std::vector<std::uint8_t>(37, 0xFF));
+        EXPECT_EQ(line[37], 0xF0);
+        EXPECT_EQ(line[38], 0x00);
+    }
+}
+
+// ---------------------------------------------------------------- the page
+
+struct Page {
+    std::vector<std::uint8_t> bytes;
+    std::size_t find(const std::string& s, std::size_t from = 0) const {
+        auto it =
+            std::search(bytes.begin() + static_cast<long>(from), bytes.end(), s.begin(), s.end());
+        return it == bytes.end() ? std::string::npos : static_cast<std::size_t>(it - bytes.begin());
+    }
+};
+
+std::vector<std::uint8_t> wholePageGif() {
+    gifwriter::Gif gif;
+    gif.screenWidth = 640;
+    gif.screenHeight = 480;
+    for (int i = 0; i < 256; ++i) {
+        gif.globalTable.push_back(gifwriter::grey6(i % 64));
+    }
+    gifwriter::Image image;
+    image.width = 640;
+    image.height = 480;
+    image.pixels.resize(640 * 480);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        // Includes the bytes 27 and 12 in the raster data.
+        image.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    }
+    gif.blocks.push_back(image);
+    return gifwriter::encode(gif);
+}
+
+TEST(PrintJob, WholePageIsSetUpTransfersAndEnd) {
+    testing_support::TempDir dir;
+    const auto gif = wholePageGif();
+    auto result = testing_support::runGif(dir, gif);
+    ASSERT_EQ(result.status, 0);
+    const std::string esc = "\x1b";
+    const std::string setup = esc + "E" + esc + "*p0x-125Y" + esc + "*t300R" + esc + "*r1A";
+    const std::string end = esc + "*rB\f" + esc + "E";
+    ASSERT_EQ(result.page.size(), 982431u);
+    EXPECT_EQ(std::string(result.page.begin(), result.page.begin() + 24), setup);
+    EXPECT_EQ(std::string(result.page.end() - 7, result.page.end()), end);
+    for (std::size_t i = 0; i < 3200; ++i) {
+        ASSERT_EQ(std::string(result.page.begin() + static_cast<long>(24 + 307 * i),
+                              result.page.begin() + static_cast<long>(24 + 307 * i + 7)),
+                  esc + "*b300W")
+            << "transfer " << i;
+    }
+    // Every byte as the model, which builds the page from its own cell descriptions.
+    reference::Input input;
+    input.gif = gif;
+    input.fileName = dir.file("test.gif");
+    const auto model = reference::run(input);
+    EXPECT_TRUE(result.page == model.page);
+    EXPECT_EQ(result.out, model.out);
+}
+
+TEST(PrintJob, ColumnsAreHandedOverOneAtATime) {
+    pixtone::Console console(Console::Mode::Capture);
+    pixtone::ImageStore store;
+    store.allocateImageStore(console);
+    pixtone::ShadeTable shades{};
+    pixtone::RasterLineBuilder builder(store, shades, false);
+    testing_support::MemoryPrinter printer;
+    testing_support::ScriptedKeyboard keys;
+    pixtone::PrinterPort port(false, printer, console);
+    pixtone::PrintJob job(builder, port, console, keys);
+    job.printImage();
+    EXPECT_EQ(printer.opens, 1);
+    EXPECT_EQ(printer.writes, 641);  // each column (the first with the set-up), then the end
+    EXPECT_EQ(keys.looks(), 641);
+}
+
+TEST(PrintJob, KeyAfterTheLastColumnIsStillTakenAfterAWholePage) {
+    pixtone::Console console(Console::Mode::Capture);
+    pixtone::ImageStore store;
+    store.allocateImageStore(console);
+    pixtone::ShadeTable shades{};
+    pixtone::RasterLineBuilder builder(store, shades, false);
+    testing_support::MemoryPrinter printer;
+    testing_support::ScriptedKeyboard keys("ab", 640);
+    pixtone::PrinterPort port(false, printer, console);
+    pixtone::PrintJob job(builder, port, console, keys);
+    job.printImage();
+    EXPECT_EQ(printer.page.size(), 982431u);
+    EXPECT_EQ(keys.taken(), 1u) << "exactly one key is taken; the other stays waiting";
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// Whole runs in this process: the console transcript and exit status of every way a run ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gifwriter/gif_writer.h"
+#include "support/run_harness.h"
+
+using testing_support::completedTranscript;
+using testing_support::runArgs;
+using testing_support::runGif;
+using testing_support::RunOptions;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kBannerLines = "\npixtone v1.03x 20OCT90 - Tarquell ...\n";
+
+std::string abort(const std::string& message) {
+    return "\n\npixtone abort: " + message + "\n\n";
+}
+
+std::string fileLine(const std::string& name, int w, int h, int count) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "\nfile %15s: %5d x %5d x %3d\n", name.c_str(), w, h,
+                  count);
+    return buffer;
+}
+
+// A screen of the given size holding one 4 by 3 image of a 4-entry global table.
+gifwriter::Gif smallGif(std::uint16_t width = 640, std::uint16_t height = 480) {
+    gifwriter::Gif gif;
+    gif.screenWidth = width;
+    gif.screenHeight = height;
+    gif.globalTable = {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {64, 64, 64}};
+    gifwriter::Image image;
+    image.width = 4;
+    image.height = 3;
+    image.pixels = {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 1, 1};
+    gif.blocks.push_back(image);
+    return gif;
+}
+
+std::vector<std::uint8_t> bytes(const gifwriter::Gif& gif) {
+    return gifwriter::encode(gif);
+}
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> data, std::size_t size) {
+    data.resize(size);
+    return data;
+}
+
+// Offset of the first image's LZW minimum code size byte in smallGif().
+RunOptions withArgs(std::vector<std::string> args) {
+    RunOptions options;
+    options.extraArgs = std::move(args);
+    return options;
+}
+RunOptions noprint() {
+    return withArgs({"noprint"});
+}
+
+constexpr std::size_t kMinCodeSizeAt = 13 + 12 + 10;
+
+TEST(Run, CompletesWithTheWholeTranscript) {
+    TempDir dir;
+    auto result = runGif(dir, bytes(smallGif()));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, completedTranscript(dir.file("test.gif"), 640, 480, 4, {0, 1, 2}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.page.size(), 982431u);
+}
+
+TEST(Run, NoArgumentGivesTheUsage) {
+    auto result = runArgs({});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, kBannerLines);
+    EXPECT_EQ(result.err, abort("usage> pixtone filenoext [noprint]"));
+}
+
+TEST(Run, RefusedMemoryComesBeforeTheCommandLine) {
+    RunOptions options;
+    options.refuseMemory = true;
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"whatever"}}) {
+        auto result = runArgs(args, options);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, kBannerLines);
+        EXPECT_EQ(result.err, abort("image allocation failed"));
+    }
+}
+
+TEST(Run, OpensTheNameAsTypedThenWithGifAppended) {
+    TempDir dir;
+    const auto gif = bytes(smallGif());
+    dir.write("plain", gif);
+    dir.write("picture.gif", gif);
+    dir.write("both", gif);
+    dir.write("both.gif", {'x'});
+    struct Case {
+        std::string typed, shown;
+    } cases[] = {{"plain", "plain"},
+                 {"picture", "picture.gif"},
+                 {"picture.gif", "picture.gif"},
+                 {"both", "both"}};
+    for (const Case& c : cases) {
+        auto result = runArgs({dir.file(c.typed), "noprint"});
+        EXPECT_EQ(result.status, 0) << c.typed;
+        EXPECT_NE(result.out.find(fileLine(dir.file(c.shown), 640, 480, 4)), std::string::npos)
+            << c.typed;
+        EXPECT_NE(result.out.find("total of " + dir.file(c.shown) + " took"), std::string::npos);
+    }
+}
+
+TEST(Run, NeitherNameOpens) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        std::string typed, reported;
+    } cases[] = {{"missing", "missing.gif"},
+                 {"missing.gif", "missing.gif.gif"},
+                 {"folder", "folder.gif"},
+                 {std::string(300, 'n'), std::string(300, 'n') + ".gif"}};
+    for (const Case& c : cases) {
+        auto result = runArgs({dir.file(c.typed)});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, kBannerLines);
+        EXPECT_EQ(result.err, abort("cannot open " + dir.file(c.reported)));
+    }
+}
+
+struct EndCase {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    int status;
+    std::string outAfterBanner;  // "%F" stands for the file line of the test file
+    std::string err;
+};
+
+class RunEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RunEnds, WithItsMessageAndStatus) {
+    const EndCase& c = GetParam();
+    TempDir dir;
+    auto result = runGif(dir, c.file);
+    std::string expected = c.outAfterBanner;
+    const std::string name = dir.file("test.gif");
+    std::string err = c.err;
+    for (std::string* text : {&expected, &err}) {
+        for (std::size_t at; (at = text->find("%N")) != std::string::npos;) {
+            text->replace(at, 2, name);
+        }
+    }
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, kBannerLines + expected);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.printerOpens, 0) << "nothing may reach the printer";
+}
+
+std::string settings(int w, int h, int count) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "\nfile %%N: %5d x %5d x %3d\n", w, h, count);
+    return buffer;
+}
+
+const std::string kSettings = settings(640, 480, 4) + "\nusing 5x5 matrix with 26 shades ...\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunEnds,
+    ::testing::Values(
+        EndCase{"NotGif", {'g', 'I', 'F', '8', '9', 'a'}, 255, "", abort("%N is not a GIF file")},
+        EndCase{"EmptyFile", {}, 255, "", abort("%N is not a GIF file")},
+        EndCase{"AspectRatio",
+                [] {
+                    auto g = smallGif();
+                    g.aspect = 49;
+                    return bytes(g);
+                }(),
+                1, settings(640, 480, 4) + "Invalid format", ""},
+        EndCase{"OnlySignature",
+                {'G', 'I', 'F', '8', '7', 'a'},
+                1,
+                settings(-1, -1, 256) + "Invalid format",
+                ""},
+        EndCase{"CutAfterMinimumCodeSize", cut(bytes(smallGif()), kMinCodeSizeAt + 1), 2,
+                kSettings + "Premature end of data", ""},
+        EndCase{"CutInsideImageDescriptor", cut(bytes(smallGif()), kMinCodeSizeAt - 4), 2,
+                kSettings + "Premature end of data", ""},
+        EndCase{"TerminatorBeforeEndCode",
+                [] {
+                    auto g = smallGif();
+                    auto& image = std::get<gifwriter::Image>(g.blocks[0]);
+                    image.rawData = std::vector<std::uint8_t>{1, 0x04, 0, 0x3B};  // clear only
+                    return bytes(g);
+                }(),
+                2, kSettings + "Premature end of data", ""},
+        EndCase{"SubBlockLongerThanTheFile",
+                [] {
+                    auto g = smallGif();
+                    auto& image = std::get<gifwriter::Image>(g.blocks[0]);
+                    image.rawData = std::vector<std::uint8_t>{200, 0x0C};  // clear, 3
+                    g.trailer = false;
+                    return bytes(g);
+                }(),
+                1, kSettings + "PrematureEOF", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Run, EscDuringDecodingAborts) {
+    TempDir dir;
+    RunOptions options;
+    options.keys = "q\x1b";
+    auto result = runGif(dir, bytes(smallGif()), options);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, abort("aborted by Esc"));
+    EXPECT_TRUE(result.out.ends_with("\rinput row 0 \rinput row 1 ")) << result.out;
+    EXPECT_EQ(result.printerOpens, 0);
+}
+
+TEST(Run, SettingsFollowTheScreenSize) {
+    struct Case {
+        std::uint16_t width, height;
+        bool matrix5x6, expand;
+    } cases[] = {{640, 200, true, false},   {640, 350, true, false},   {640, 400, true, false},
+                 {640, 199, false, false},  {640, 768, false, false},  {639, 480, false, true},
+                 {65535, 480, false, true}, {32768, 480, false, true}, {1024, 480, false, false}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        auto result = runGif(dir, bytes(smallGif(c.width, c.height)), noprint());
+        EXPECT_EQ(result.status, 0);
+        const std::string matrix = c.matrix5x6 ? "\nusing 5x6 matrix with 31 shades ..."
+                                               : "\nusing 5x5 matrix with 26 shades ...";
+        const std::string expected =
+            fileLine(dir.file("test.gif"), static_cast<std::int16_t>(c.width), c.height, 4) +
+            matrix + (c.expand ? "\nimage will be expanded 2X" : "") + "\n\rinput row 0 ";
+        EXPECT_NE(result.out.find(expected), std::string::npos) << c.width << "x" << c.height;
+    }
+}
+
+TEST(Run, AnySecondWordKeepsThePrinterClosed) {
+    TempDir dir;
+    for (std::string word : {"noprint", "x", ""}) {
+        auto result = runGif(dir, bytes(smallGif()), withArgs({word, "third"}));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.printerOpens, 0);
+        EXPECT_TRUE(result.page.empty());
+        EXPECT_EQ(result.out, completedTranscript(dir.file("test.gif"), 640, 480, 4, {0, 1, 2}));
+    }
+}
+
+TEST(Run, KeyDuringPrintingStopsThePageAndTheRunCompletes) {
+    TempDir dir;
+    RunOptions options;
+    options.keys = "k";
+    options.keysFromLook = 3 + 100;  // three row ends, then columns 0 to 99 find no key
+    auto result = runGif(dir, bytes(smallGif()), options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, completedTranscript(dir.file("test.gif"), 640, 480, 4, {0, 1, 2},
+                                              /*lastColumn=*/100));
+    EXPECT_EQ(result.page.size(), 155066u);
+}
+
+TEST(Run, FileNamesArePrintedLiterally) {
+    TempDir dir;
+    const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e');
+    std::filesystem::create_directories(dir.file(deep));
+    for (const std::string& name : std::vector<std::string>{
+             "%s%n%d.gif", "100%.gif", deep + "/" + std::string(250, 'a') + ".gif"}) {
+        auto result = runGif(dir, bytes(smallGif()), noprint(), name);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, completedTranscript(dir.file(name), 640, 480, 4, {0, 1, 2}));
+    }
+}
+
+TEST(Run, PrinterThatCannotBeOpenedOrWrittenEndsTheRun) {
+    TempDir dir;
+    RunOptions refuse;
+    refuse.printerOpenError = EACCES;
+    auto result = runGif(dir, bytes(smallGif()), refuse);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, abort("cannot open printer memory: Permission denied"));
+    EXPECT_TRUE(result.out.ends_with(" seconds ...\n\n")) << "stops before the first column";
+
+    RunOptions full;
+    full.printerWriteError = ENOSPC;
+    result = runGif(dir, bytes(smallGif()), full);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, abort("cannot write to printer memory: No space left on device"));
+    EXPECT_EQ(result.out.find("\routput col"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "support/run_harness.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <stdlib.h>
+
+#include "image/image_store.h"
+#include "run/console.h"
+#include "run/run_driver.h"
+
+namespace testing_support {
+
+bool ScriptedKeyboard::charWaiting() {
+    return looks_++ >= fromLook_ && next_ < keys_.size();
+}
+
+int ScriptedKeyboard::readChar() {
+    if (next_ >= keys_.size()) {
+        return -1;
+    }
+    return static_cast<unsigned char>(keys_[next_++]);
+}
+
+int MemoryPrinter::open() {
+    ++opens;
+    return openError;
+}
+
+int MemoryPrinter::write(const std::uint8_t* bytes, std::size_t count) {
+    ++writes;
+    if (writeError != 0) {
+        return writeError;
+    }
+    page.insert(page.end(), bytes, bytes + count);
+    return 0;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pixtone-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    std::string full = file(name);
+    std::ofstream(full, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return full;
+}
+
+namespace {
+
+struct StoreCopy final : pixtone::RunObserver {
+    void decoded(const pixtone::ImageStore& store) override {
+        for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
+            const std::uint8_t* column = store.columnOf(x);
+            copy.insert(copy.end(), column, column + pixtone::ImageStore::kRows);
+        }
+    }
+    std::vector<std::uint8_t> copy;
+};
+
+}  // namespace
+
+RunResult runArgs(const std::vector<std::string>& args, const RunOptions& options) {
+    pixtone::Console console(pixtone::Console::Mode::Capture);
+    ScriptedKeyboard keyboard(options.keys, options.keysFromLook);
+    MemoryPrinter printer;
+    printer.openError = options.printerOpenError;
+    printer.writeError = options.printerWriteError;
+    pixtone::RunContext context{console, keyboard, printer,
+                                [](void*) -> std::uint32_t { return 1000; }};
+    StoreCopy storeCopy;
+    context.observer = &storeCopy;
+    if (options.refuseMemory) {
+        context.allocate = [](std::size_t) -> std::uint8_t* { return nullptr; };
+    }
+    std::vector<const char*> argv{"pixtone"};
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    RunResult result;
+    result.status = pixtone::runPixtone(static_cast<int>(argv.size()), argv.data(), context);
+    result.out = console.capturedOut();
+    result.err = console.capturedErr();
+    result.page = printer.page;
+    result.printerOpens = printer.opens;
+    result.store = std::move(storeCopy.copy);
+    return result;
+}
+
+RunResult runGif(const TempDir& dir, const std::vector<std::uint8_t>& gif,
+                 const RunOptions& options, const std::string& name) {
+    std::vector<std::string> args{dir.write(name, gif)};
+    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+    return runArgs(args, options);
+}
+
+std::string completedTranscript(const std::string& fileName, int width, int height, int tableSize,
+                                const std::vector<int>& rows, int lastColumn) {
+    char buffer[1024];
+    std::string t = "\npixtone v1.03x 20OCT90 - Tarquell ...\n";
+    std::snprintf(buffer, sizeof buffer, "\nfile %15s: %5d x %5d x %3d\n", fileName.c_str(), width,
+                  height, tableSize);
+    t += buffer;
+    const bool m56 = height == 200 || height == 350 || height == 400;
+    t += m56 ? "\nusing 5x6 matrix with 31 shades ..." : "\nusing 5x5 matrix with 26 shades ...";
+    if (static_cast<std::int16_t>(width) < 640) {
+        t += "\nimage will be expanded 2X";
+    }
+    t += "\n";
+    for (int r : rows) {
+        t += "\rinput row " + std::to_string(r) + " ";
+    }
+    t += "\npixtone decode phase of " + fileName + " took 0.000 seconds ...\n";
+    t += "\n";
+    for (int c = 0; c <= lastColumn; ++c) {
+        t += "\routput col " + std::to_string(c) + " ";
+    }
+    t += "\n pixtone print phase of " + fileName + " took 0.000 seconds ...";
+    t += "\n       pixtone total of " + fileName + " took 0.000 seconds ...\n";
+    return t;
+}
+
+}  // namespace testing_support

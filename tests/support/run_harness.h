@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/printer.h"
+
+namespace testing_support {
+
+// Keys that become visible from a given keyboard look on (0: from the start).
+class ScriptedKeyboard final : public pixtone::Keyboard {
+public:
+    explicit ScriptedKeyboard(std::string keys = {}, int fromLook = 0)
+        : keys_(std::move(keys)), fromLook_(fromLook) {}
+    bool charWaiting() override;
+    int readChar() override;
+    int looks() const { return looks_; }
+    std::size_t taken() const { return next_; }
+
+private:
+    std::string keys_;
+    int fromLook_;
+    int looks_ = 0;
+    std::size_t next_ = 0;
+};
+
+// Printer 0 in memory; can refuse to open or fail a write.
+class MemoryPrinter final : public pixtone::PrinterDevice {
+public:
+    const std::string& name() const override { return name_; }
+    int open() override;
+    int write(const std::uint8_t* bytes, std::size_t count) override;
+
+    std::string name_ = "memory";
+    int openError = 0;
+    int writeError = 0;
+    int opens = 0;
+    int writes = 0;
+    std::vector<std::uint8_t> page;
+};
+
+struct RunResult {
+    int status = 0;
+    std::string out;
+    std::string err;
+    std::vector<std::uint8_t> page;
+    int printerOpens = 0;
+    std::vector<std::uint8_t> store;  // 640 * 480 indices, column-major; empty if not decoded
+};
+
+struct RunOptions {
+    std::vector<std::string> extraArgs;  // after the file name, e.g. {"noprint"}
+    std::string keys;
+    int keysFromLook = 0;
+    int printerOpenError = 0;
+    int printerWriteError = 0;
+    bool refuseMemory = false;  // every block of the image store is refused
+};
+
+// A fresh temporary directory, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+
+private:
+    std::string path_;
+};
+
+// Runs the whole program in this process with the given command line (no program name), a
+// scripted keyboard, printer 0 in memory and a tick counter that stands still.
+RunResult runArgs(const std::vector<std::string>& args, const RunOptions& options = {});
+// Writes the GIF to <dir>/name and runs on that path.
+RunResult runGif(const TempDir& dir, const std::vector<std::uint8_t>& gif,
+                 const RunOptions& options = {}, const std::string& name = "test.gif");
+
+// The complete transcript of a run that completes, as the program writes it.
+std::string completedTranscript(const std::string& fileName, int width, int height, int tableSize,
+                                const std::vector<int>& rows, int lastColumn = 639);
+
+}  // namespace testing_support
