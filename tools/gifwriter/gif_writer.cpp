@@ -17,7 +17,7 @@ constexpr uint32_t kMaxEntries = 1u << kMaxWidth;
 // generation, key and code into one word, so a probe is one load and the reset after every full
 // table is free.
 class StringTable {
-  public:
+public:
     static constexpr int kSlotBits = 13;
     static constexpr uint32_t kSlots = 1u << kSlotBits;
     static_assert(kSlots >= 2 * kMaxEntries);
@@ -42,13 +42,13 @@ class StringTable {
         slots_[slot] = (generation_ << 32) | (uint64_t{key} << 12) | code;
     }
 
-  private:
+private:
     uint64_t generation_ = 1;
     std::array<uint64_t, kSlots> slots_{};
 };
 
 class BitPacker {
-  public:
+public:
     void push(uint16_t value, uint8_t width) {
         acc_ |= uint32_t{value} << bits_;
         bits_ += width;
@@ -68,7 +68,7 @@ class BitPacker {
     }
     void reserve(size_t bytes) { out_.reserve(bytes); }
 
-  private:
+private:
     std::vector<uint8_t> out_;
     uint32_t acc_ = 0;
     int bits_ = 0;
