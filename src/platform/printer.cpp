@@ -24,11 +24,9 @@ int PrinterPath::open() {
     if (fd_ >= 0) {
         return 0;
     }
-    // Open what is there without creating or truncating, so a device or FIFO is taken as it is.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-    }
+    // O_CREAT without O_TRUNC: a missing name becomes a regular file, while a device or FIFO
+    // that is there is opened as it is. Only a regular file is then emptied.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         return errno;
     }

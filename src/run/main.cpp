@@ -1,5 +1,7 @@
 #include <csignal>
 
+#include <fcntl.h>
+
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "platform/terminal_mode.h"
@@ -7,6 +9,13 @@
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {
+    // Standard input, output and error that were left closed are taken as /dev/null, so that
+    // the GIF file or the printer can never open on one of them and be read as keys.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) {
+            return 255;
+        }
+    }
     // A printer or console that goes away is reported, not fatal to the terminal's settings.
     std::signal(SIGPIPE, SIG_IGN);
     pixtone::TerminalMode terminal(0);
