@@ -1,0 +1,23 @@
+# Installs the build tree into a scratch prefix and checks that the programs and the manual
+# page land in their usual places.
+set(prefix ${BUILD_DIR}/install-check)
+file(REMOVE_RECURSE ${prefix})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+set(expected bin/pixtone share/man/man1/pixtone.1)
+if(WITH_PREVIEW)
+    list(APPEND expected bin/pixtone-preview)
+endif()
+foreach(f IN LISTS expected)
+    if(NOT EXISTS ${prefix}/${f})
+        message(FATAL_ERROR "not installed: ${f}")
+    endif()
+endforeach()
+execute_process(COMMAND ${prefix}/bin/pixtone RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT status EQUAL 255 OR NOT err MATCHES "usage> pixtone filenoext")
+    message(FATAL_ERROR "installed pixtone does not run: ${status} ${err}")
+endif()
+file(REMOVE_RECURSE ${prefix})
