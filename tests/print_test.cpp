@@ -314,35 +314,36 @@ TEST(PrintJob, WholePageIsSetUpTransfersAndEnd) {
     EXPECT_EQ(result.out, model.out);
 }
 
-TEST(PrintJob, ColumnsAreHandedOverOneAtATime) {
-    pixtone::Console console(Console::Mode::Capture);
+// A print job over an untouched store, with keys that may arrive from a given look on.
+struct JobRig {
+    explicit JobRig(std::string keys = {}, int fromLook = 0) : keyboard(std::move(keys), fromLook) {
+        store.allocateImageStore(console);
+    }
+    void print() {
+        pixtone::RasterLineBuilder builder(store, shades, false);
+        pixtone::PrinterPort port(false, printer, console);
+        pixtone::PrintJob(builder, port, console, keyboard).printImage();
+    }
+    pixtone::Console console{Console::Mode::Capture};
     pixtone::ImageStore store;
-    store.allocateImageStore(console);
     pixtone::ShadeTable shades{};
-    pixtone::RasterLineBuilder builder(store, shades, false);
     testing_support::MemoryPrinter printer;
-    testing_support::ScriptedKeyboard keys;
-    pixtone::PrinterPort port(false, printer, console);
-    pixtone::PrintJob job(builder, port, console, keys);
-    job.printImage();
-    EXPECT_EQ(printer.opens, 1);
-    EXPECT_EQ(printer.writes, 641);  // each column (the first with the set-up), then the end
-    EXPECT_EQ(keys.looks(), 641);
+    testing_support::ScriptedKeyboard keyboard;
+};
+
+TEST(PrintJob, ColumnsAreHandedOverOneAtATime) {
+    JobRig rig;
+    rig.print();
+    EXPECT_EQ(rig.printer.opens, 1);
+    EXPECT_EQ(rig.printer.writes, 641);  // each column (the first with the set-up), then the end
+    EXPECT_EQ(rig.keyboard.looks(), 641);
 }
 
 TEST(PrintJob, KeyAfterTheLastColumnIsStillTakenAfterAWholePage) {
-    pixtone::Console console(Console::Mode::Capture);
-    pixtone::ImageStore store;
-    store.allocateImageStore(console);
-    pixtone::ShadeTable shades{};
-    pixtone::RasterLineBuilder builder(store, shades, false);
-    testing_support::MemoryPrinter printer;
-    testing_support::ScriptedKeyboard keys("ab", 640);
-    pixtone::PrinterPort port(false, printer, console);
-    pixtone::PrintJob job(builder, port, console, keys);
-    job.printImage();
-    EXPECT_EQ(printer.page.size(), 982431u);
-    EXPECT_EQ(keys.taken(), 1u) << "exactly one key is taken; the other stays waiting";
+    JobRig rig("ab", 640);
+    rig.print();
+    EXPECT_EQ(rig.printer.page.size(), 982431u);
+    EXPECT_EQ(rig.keyboard.taken(), 1u) << "exactly one key is taken; the other stays waiting";
 }
 
 }  // namespace
