@@ -206,6 +206,46 @@ INSTANTIATE_TEST_SUITE_P(
                 1, kSettings + "PrematureEOF", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Run, LaterImagesDrawOverEarlierOnesAndLocalTablesReplaceOnlyTheirEntries) {
+    gifwriter::Gif gif;
+    gif.screenWidth = 640;
+    gif.screenHeight = 480;
+    gif.globalTable.assign(8, {0, 0, 0});
+    gif.globalTable[4] = {255, 255, 255};
+    gifwriter::Image first;
+    first.left = 100;  // positions play no part
+    first.width = 8;
+    first.height = 480;
+    for (int y = 0; y < 480; ++y) {
+        for (std::uint8_t x = 0; x < 8; ++x) {
+            first.pixels.push_back(x);
+        }
+    }
+    gifwriter::Image second;
+    second.top = 50;
+    second.width = 2;
+    second.height = 480;
+    second.localTable.assign(4, {255, 255, 255});
+    for (int y = 0; y < 480; ++y) {
+        second.pixels.insert(second.pixels.end(), {2, 3});
+    }
+    gif.blocks = {first, second};
+    TempDir dir;
+    auto result = runGif(dir, bytes(gif));
+    ASSERT_EQ(result.status, 0);
+    const std::uint8_t expectedIndex[9] = {2, 3, 2, 3, 4, 5, 6, 7, 255};
+    for (int x = 0; x < 9; ++x) {
+        EXPECT_EQ(result.store[static_cast<std::size_t>(x) * 480 + 17], expectedIndex[x]) << x;
+    }
+    // Columns 0 to 4 are white with the final palette, 5 to 8 black (8 was never written).
+    for (int x = 0; x < 9; ++x) {
+        const std::size_t line = 24 + 307 * (5 * static_cast<std::size_t>(x) + 2) + 7;
+        const std::vector<std::uint8_t> raster(result.page.begin() + static_cast<long>(line),
+                                               result.page.begin() + static_cast<long>(line) + 300);
+        EXPECT_EQ(raster, std::vector<std::uint8_t>(300, x < 5 ? 0x00 : 0xFF)) << "column " << x;
+    }
+}
+
 TEST(Run, EscDuringDecodingAborts) {
     TempDir dir;
     RunOptions options;
