@@ -20,9 +20,18 @@ std::array<struct sigaction, kEndingSignals.size()> gPrevious{};
 struct sigaction gPreviousTstp {};
 struct sigaction gPreviousCont {};
 
+// Changing a terminal's mode from the background would stop the process (SIGTTOU).
+bool inForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
 void restoreTerminal() {
     if (gActive) {
+        // Also from the background: with SIGTTOU blocked the change goes through.
+        sigset_t ttou, previous;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &previous);
         tcsetattr(gFd, TCSANOW, &gSaved);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
     }
 }
 
@@ -44,7 +53,7 @@ void onContinue(int) {
     stop.sa_handler = onStop;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTSTP, &stop, nullptr);
-    if (gActive) {
+    if (gActive && inForeground(gFd)) {
         tcsetattr(gFd, TCSANOW, &gRaw);
     }
 }
@@ -52,7 +61,7 @@ void onContinue(int) {
 }  // namespace
 
 TerminalMode::TerminalMode(int fd) {
-    if (gActive || !isatty(fd) || tcgetattr(fd, &gSaved) != 0) {
+    if (gActive || !isatty(fd) || !inForeground(fd) || tcgetattr(fd, &gSaved) != 0) {
         return;
     }
     gFd = fd;
