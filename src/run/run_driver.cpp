@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,10 @@ int runPixtone(int argc, const char* const* argv, RunContext& context) {
         run->execute(argc, argv);
     } catch (const RunEnd& end) {
         status = end.status;
+    } catch (const std::bad_alloc&) {
+        // Memory is the one thing the run can run out of.
+        context.console.error("\n\npixtone abort: image allocation failed\n\n");
+        status = 255;
     }
     context.console.flush();
     return status;
