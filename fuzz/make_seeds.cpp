@@ -1,0 +1,242 @@
+// pixtone_fuzz_seeds DIR: writes the fuzzer's seed corpus, small GIF files that between them
+// use every feature the decoder knows and every way a file can be cut short or bent.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gifwriter/gif_writer.h"
+
+namespace {
+
+using gifwriter::Extension;
+using gifwriter::Gif;
+using gifwriter::Image;
+using gifwriter::Rgb;
+
+std::vector<Rgb> table(int bits) {
+    std::vector<Rgb> t(static_cast<std::size_t>(1) << bits);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        t[i] = {static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(255 - i * 11),
+                static_cast<std::uint8_t>(i * 5)};
+    }
+    return t;
+}
+
+Image picture(std::uint16_t width, std::uint16_t height, int bits, bool interlaced = false) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.interlaced = interlaced;
+    image.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        image.pixels[i] = static_cast<std::uint8_t>((i / 3 + i % 7) & ((1u << bits) - 1));
+    }
+    return image;
+}
+
+// Codes as a decoder reads them: the width follows the table as it fills.
+class CodeStream {
+public:
+    explicit CodeStream(int minCodeSize) : min_(minCodeSize) { reset(); }
+    CodeStream& clear() {
+        push(1 << min_);
+        reset();
+        return *this;
+    }
+    CodeStream& data(int code) {
+        push(code);
+        if (previous_ && next_ < 4096) {
+            ++next_;
+            if (next_ == limit_ && width_ < 12) {
+                ++width_;
+                limit_ *= 2;
+            }
+        }
+        previous_ = true;
+        return *this;
+    }
+    CodeStream& end() {
+        push((1 << min_) + 1);
+        return *this;
+    }
+    int next() const { return next_; }
+    std::vector<std::uint8_t> subBlocks(std::size_t size = 255, bool terminator = true) const {
+        return gifwriter::toSubBlocks(gifwriter::packCodes(codes_), size, terminator);
+    }
+
+private:
+    void reset() {
+        width_ = min_ + 1;
+        next_ = (1 << min_) + 2;
+        limit_ = 2 << min_;
+        previous_ = false;
+    }
+    void push(int code) {
+        codes_.push_back({static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(width_)});
+    }
+
+    int min_;
+    int width_ = 0, next_ = 0, limit_ = 0;
+    bool previous_ = false;
+    std::vector<gifwriter::Code> codes_;
+};
+
+Gif screen(std::uint16_t width, std::uint16_t height, int globalBits) {
+    Gif gif;
+    gif.screenWidth = width;
+    gif.screenHeight = height;
+    if (globalBits > 0) {
+        gif.globalTable = table(globalBits);
+    }
+    return gif;
+}
+
+Image raw(std::uint16_t width, std::uint16_t height, int minCodeSize,
+          std::vector<std::uint8_t> data) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.minCodeSize = minCodeSize;
+    image.rawData = std::move(data);
+    return image;
+}
+
+Gif everything() {
+    Gif gif = screen(320, 200, 4);
+    gif.blocks.push_back(gifwriter::graphicControl(10, 3, 2));
+    gif.blocks.push_back(Extension{0xFE, {{'h', 'i'}}});
+    gif.blocks.push_back(Extension{0xFF, {std::vector<std::uint8_t>(11, 'N'), {1, 0, 0}}});
+    gif.blocks.push_back(Extension{0x01, {}});
+    gif.blocks.push_back(picture(24, 17, 4, true));
+    Image second = picture(9, 30, 3);
+    second.localTable = table(3);
+    second.subBlockSize = 7;
+    gif.blocks.push_back(second);
+    return gif;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    int written = 0;
+    auto save = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        if (!gifwriter::writeFile((dir / (name + ".gif")).string(), bytes)) {
+            std::fprintf(stderr, "cannot write %s\n", name.c_str());
+            std::exit(1);
+        }
+        ++written;
+    };
+    auto one = [](Gif gif, Image image) {
+        gif.blocks.push_back(std::move(image));
+        return gifwriter::encode(gif);
+    };
+
+    // Every table size, as global table (89a, sequential) and as local table (87a, interlaced).
+    for (int bits = 1; bits <= 8; ++bits) {
+        save("global-" + std::to_string(bits) + "bit",
+             one(screen(640, 480, bits), picture(16, 8, bits)));
+        Gif gif = screen(640, 480, 0);
+        gif.signature = "GIF87a";
+        gif.tableBitsWithoutGlobal = 9 - bits;
+        Image image = picture(13, 11, bits, true);
+        image.localTable = table(bits);
+        save("local-" + std::to_string(bits) + "bit-interlaced", one(gif, image));
+    }
+    // No table at all: the screen's size field still gives the bits.
+    save("no-table", one(screen(640, 480, 0), picture(8, 8, 8)));
+
+    // Screens that choose the other matrix, enlargement, or both.
+    for (auto [w, h] : {std::pair{320, 200}, {639, 350}, {640, 400}, {65535, 480}, {1, 1}}) {
+        save("screen-" + std::to_string(w) + "x" + std::to_string(h),
+             one(screen(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 2),
+                 picture(12, 12, 2)));
+    }
+
+    // Extensions, several images, local tables and tiny sub-blocks together.
+    const auto all = gifwriter::encode(everything());
+    save("everything", all);
+    // ...and cut short everywhere that matters: header, global table, extension, descriptor,
+    // minimum code size, inside and between sub-blocks, before the trailer.
+    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{12},
+                           std::size_t{13}, std::size_t{40}, std::size_t{70}, std::size_t{110},
+                           std::size_t{120}, all.size() / 2, all.size() - 3, all.size() - 1}) {
+        if (at < all.size()) {
+            save("everything-cut-" + std::to_string(at),
+                 std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<long>(at)));
+        }
+    }
+    Gif noTrailer = everything();
+    noTrailer.trailer = false;
+    save("no-trailer", gifwriter::encode(noTrailer));
+    auto garbage = gifwriter::encode(screen(640, 480, 1));
+    garbage.insert(garbage.end(), {0x2C, 0x21, 0xFF, 0x00, 0x13});
+    save("after-trailer", garbage);
+    Gif stop = screen(640, 480, 2);
+    stop.blocks.push_back(picture(5, 5, 2));
+    stop.trailer = false;
+    auto stopped = gifwriter::encode(stop);
+    stopped.push_back(0x00);  // ends the block loop like a trailer
+    const auto later = one(screen(640, 480, 2), picture(3, 3, 2));
+    stopped.insert(stopped.end(), later.begin() + 13 + 12, later.end());
+    save("zero-introducer", stopped);
+    Gif aspect = screen(640, 480, 1);
+    aspect.aspect = 49;
+    save("aspect", gifwriter::encode(aspect));
+
+    // Odd image shapes: one column, one row, wider than the store, width 0, surplus pixels.
+    save("one-column", one(screen(640, 480, 2), picture(1, 40, 2)));
+    save("one-row-interlaced", one(screen(640, 480, 2), picture(40, 1, 2, true)));
+    save("wider-than-store", one(screen(640, 480, 1), picture(700, 3, 1)));
+    Image zero = picture(3, 3, 2);
+    zero.width = 0;
+    save("width-zero", one(screen(320, 240, 2), zero));
+    Image surplus = picture(4, 4, 2);
+    surplus.height = 2;
+    save("surplus-pixels", one(screen(640, 480, 2), surplus));
+
+    // Code streams written code by code.
+    {
+        CodeStream s(2);  // fills the table with pairs, then goes on at 12 bits without a clear
+        s.clear();
+        for (int i = 0; s.next() < 4096; ++i) {
+            s.data(i & 3);
+        }
+        s.data(4095).data(7).data(1).end();
+        save("full-table", one(screen(640, 480, 2), raw(64, 64, 2, s.subBlocks())));
+    }
+    {
+        CodeStream s(2);  // each code names the entry being made
+        s.clear().data(1);
+        for (int i = 0; i < 40; ++i) {
+            s.data(s.next());
+        }
+        s.end();
+        save("growing-chain", one(screen(640, 480, 2), raw(100, 100, 2, s.subBlocks())));
+    }
+    save("undefined-code",
+         one(screen(640, 480, 2), raw(8, 8, 2, CodeStream(2).clear().data(1).data(7).subBlocks())));
+    save("undefined-first",
+         one(screen(640, 480, 2), raw(8, 8, 2, CodeStream(2).clear().data(6).end().subBlocks())));
+    save("end-first", one(screen(640, 480, 2), raw(8, 8, 2, CodeStream(2).end().subBlocks())));
+    save("no-end-code",
+         one(screen(640, 480, 2), raw(8, 8, 2, CodeStream(2).clear().data(1).data(2).subBlocks())));
+    save("one-byte-blocks",
+         one(screen(640, 480, 2),
+             raw(8, 8, 2, CodeStream(2).clear().data(1).data(6).data(3).end().subBlocks(1))));
+    save("short-sub-block", one(screen(640, 480, 2), raw(8, 8, 2, {200, 0x0C, 0x22})));
+    for (int m : {0, 1, 11, 12, 255}) {
+        CodeStream s(m < 12 ? m : 2);
+        s.clear().data(0).data(0).end();
+        save("min-code-size-" + std::to_string(m),
+             one(screen(640, 480, 1), raw(4, 4, m, s.subBlocks())));
+    }
+    std::printf("%d seeds in %s\n", written, dir.string().c_str());
+    return 0;
+}

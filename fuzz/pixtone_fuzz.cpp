@@ -1,0 +1,113 @@
+// libFuzzer target: a whole run of the program on the fuzzer's bytes as the GIF file.
+//
+// The bytes go to an in-memory file that the run opens by name, so the run driver, the header,
+// the colour tables, every block and image, the shade table and the print phase all run as they
+// do for a user. The console is discarded, no key is ever pressed, and printer 0 only counts
+// what it receives. Beyond the sanitizers, every run must end with one of the program's exit
+// statuses, and the printer must get a whole page exactly when the run completes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/keyboard.h"
+#include "platform/printer.h"
+#include "run/console.h"
+#include "run/run_driver.h"
+
+namespace {
+
+class NoKeys final : public pixtone::Keyboard {
+public:
+    bool charWaiting() override { return false; }
+    int readChar() override { return -1; }
+};
+
+// Printer 0 that keeps only the size and the ends of the page.
+class CountingPrinter final : public pixtone::PrinterDevice {
+public:
+    const std::string& name() const override { return name_; }
+    int open() override {
+        ++opens;
+        return 0;
+    }
+    int write(const std::uint8_t* bytes, std::size_t count) override {
+        for (std::size_t i = 0; i < count && received + i < head.size(); ++i) {
+            head[received + i] = static_cast<char>(bytes[i]);
+        }
+        received += count;
+        // The last bytes of the page so far, oldest first.
+        const std::size_t keep = count < tail.size() ? count : tail.size();
+        tail.erase(0, keep);
+        tail.append(reinterpret_cast<const char*>(bytes + count - keep), keep);
+        return 0;
+    }
+
+    int opens = 0;
+    std::size_t received = 0;
+    std::string head = std::string(2, '\0');
+    std::string tail = std::string(7, '\0');
+
+private:
+    std::string name_ = "counting";
+};
+
+[[noreturn]] void fail(const char* what, int status) {
+    std::fprintf(stderr, "pixtone_fuzz: %s (exit status %d)\n", what, status);
+    std::abort();
+}
+
+constexpr std::size_t kPageBytes = 982431;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const int fd = memfd_create("pixtone-fuzz.gif", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ftruncate(fd, 0) != 0) {
+        fail("no in-memory file", -1);
+    }
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) {
+            fail("cannot fill the in-memory file", -1);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+
+    pixtone::Console console(pixtone::Console::Mode::Discard);
+    NoKeys keyboard;
+    CountingPrinter printer;
+    pixtone::RunContext context{console, keyboard, printer,
+                                [](void*) -> std::uint32_t { return 0; }};
+    const char* argv[] = {"pixtone", path.c_str()};
+    const int status = pixtone::runPixtone(2, argv, context);
+
+    switch (status) {
+        case 0:
+            if (printer.received != kPageBytes ||
+                printer.head !=
+                    "\x1b"
+                    "E" ||
+                printer.tail !=
+                    "\x1b*rB\f\x1b"
+                    "E") {
+                fail("a completed run did not send one whole page", status);
+            }
+            break;
+        case 1:
+        case 2:
+        case 255:
+            if (printer.opens != 0 || printer.received != 0) {
+                fail("a failed run reached the printer", status);
+            }
+            break;
+        default:
+            fail("an exit status the program does not have", status);
+    }
+    return 0;
+}
