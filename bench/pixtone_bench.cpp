@@ -1,0 +1,626 @@
+// Benchmarks of the decoder against giflib, of the print phase and of whole runs of the binary,
+// followed by a summary of ratios of medians. The machines this runs on are shared and noisy, so
+// every pair is timed in the same run with the repetitions shuffled together, and only ratios
+// of medians are judged.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "bench_images.h"
+#include "gif/code_reader.h"
+#include "gif/gif_stream.h"
+#include "gif/gif_stream_reader.h"
+#include "gif/lzw_decoder.h"
+#include "gif/palette.h"
+#include "gif/pixel_sequencer.h"
+#include "gifwriter/gif_writer.h"
+#include "image/image_store.h"
+#include "platform/keyboard.h"
+#include "platform/printer.h"
+#include "print/print_job.h"
+#include "print/raster_line_builder.h"
+#include "print/shade_table.h"
+#include "run/console.h"
+#include "run/run_driver.h"
+
+#ifdef PIXTONE_BENCH_HAVE_GIFLIB
+#include <gif_lib.h>
+#endif
+
+extern char** environ;
+
+namespace {
+
+using pixtone_bench::BenchImage;
+
+constexpr std::size_t kPageBytes = 982'431;
+
+class NoKeys final : public pixtone::Keyboard {
+public:
+    bool charWaiting() override { return false; }
+    int readChar() override { return -1; }
+};
+
+// What the benchmarks work on, made before the first one runs.
+struct Workload {
+    std::string dir;  // temporary folder for files
+    std::vector<BenchImage> decodeImages;
+    BenchImage small;  // 640 by 480, every pixel reaches the store
+    BenchImage huge;   // the 8000 by 8000 one, for the memory comparison
+    std::string smallPath;
+    std::string hugePath;
+    std::string pagePath;
+};
+
+Workload* workload = nullptr;
+
+std::string writeTemp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = workload->dir + "/" + name;
+    if (!gifwriter::writeFile(path, bytes)) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    return path;
+}
+
+// ---- decoding in-process -------------------------------------------------------------------
+
+// The decode phase of a run, wired as the run driver wires it, reading from memory.
+class PixtoneDecoder {
+public:
+    PixtoneDecoder()
+        : console_(pixtone::Console::Mode::Discard),
+          codes_(stream_, console_),
+          sequencer_(store_, console_, keys_),
+          decoder_(codes_, sequencer_),
+          reader_(stream_, palette_, decoder_, console_) {
+        store_.allocateImageStore(console_);
+    }
+
+    // false when the run would have ended inside the decoder.
+    bool decode(const std::vector<std::uint8_t>& gif) {
+        try {
+            stream_.openMemory(gif.data(), gif.size());
+            const pixtone::ScreenDescriptor screen = reader_.readScreenHeader("bench.gif");
+            const bool matrix5x6 =
+                screen.height == 200 || screen.height == 350 || screen.height == 400;
+            store_.setExpand2x(screen.width < 640);
+            reader_.readGlobalColorTable(screen);
+            reader_.readBlocks(screen);
+            pixtone::buildShadeTable(palette_, matrix5x6, shades_);
+            return true;
+        } catch (const pixtone::RunEnd&) {
+            return false;
+        }
+    }
+
+    const pixtone::ImageStore& store() const { return store_; }
+    const pixtone::ShadeTable& shades() const { return shades_; }
+
+private:
+    pixtone::Console console_;
+    NoKeys keys_;
+    pixtone::ImageStore store_;
+    pixtone::GifStream stream_;
+    pixtone::Palette palette_{};
+    pixtone::ShadeTable shades_{};
+    pixtone::CodeReader codes_;
+    pixtone::PixelSequencer sequencer_;
+    pixtone::LzwDecoder decoder_;
+    pixtone::GifStreamReader reader_;
+};
+
+// The store must hold the image's top-left 640 by 480 pixels (for a 1-bit image each string
+// byte b is the two pixels b & 1 and b >> 1), so that no benchmark times a broken decoder.
+bool storeHoldsImage(const pixtone::ImageStore& store, const BenchImage& image) {
+    for (int y = 0; y < pixtone::ImageStore::kRows && y < image.height; ++y) {
+        for (int x = 0; x < pixtone::ImageStore::kColumns && x < image.width; ++x) {
+            const std::size_t p =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                static_cast<std::size_t>(x);
+            std::uint8_t want = image.pixels[p];
+            if (image.bits == 1) {
+                const std::uint8_t b = image.pixels[p / 2];
+                want = (p % 2 == 0) ? static_cast<std::uint8_t>(b & 1)
+                                    : static_cast<std::uint8_t>(b >> 1);
+            }
+            if (store.columnOf(x)[y] != want) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void setPixelCounters(benchmark::State& state, const BenchImage& image) {
+    const double pixels = static_cast<double>(image.width) * static_cast<double>(image.height);
+    state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(image.gif.size()));
+}
+
+void decodePixtone(benchmark::State& state, const BenchImage* image) {
+    auto decoder = std::make_unique<PixtoneDecoder>();
+    if (!decoder->decode(image->gif) || !storeHoldsImage(decoder->store(), *image)) {
+        state.SkipWithError("pixtone decoded the image wrongly");
+        return;
+    }
+    for (auto _ : state) {
+        bool ok = decoder->decode(image->gif);
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    setPixelCounters(state, *image);
+}
+
+#ifdef PIXTONE_BENCH_HAVE_GIFLIB
+struct MemoryInput {
+    const std::uint8_t* next;
+    const std::uint8_t* end;
+};
+
+int readMemory(GifFileType* file, GifByteType* out, int count) {
+    auto* in = static_cast<MemoryInput*>(file->UserData);
+    const auto left = static_cast<std::size_t>(in->end - in->next);
+    const std::size_t n = std::min(left, static_cast<std::size_t>(count));
+    std::memcpy(out, in->next, n);
+    in->next += n;
+    return static_cast<int>(n);
+}
+
+bool slurp(const std::vector<std::uint8_t>& gif) {
+    MemoryInput in{gif.data(), gif.data() + gif.size()};
+    int error = 0;
+    GifFileType* file = DGifOpen(&in, readMemory, &error);
+    if (file == nullptr) {
+        return false;
+    }
+    const bool ok = DGifSlurp(file) == GIF_OK && file->ImageCount == 1;
+    benchmark::DoNotOptimize(file->SavedImages);
+    DGifCloseFile(file, &error);
+    return ok;
+}
+
+void decodeGiflib(benchmark::State& state, const BenchImage* image) {
+    if (!slurp(image->gif)) {
+        state.SkipWithError("giflib could not read the image");
+        return;
+    }
+    for (auto _ : state) {
+        bool ok = slurp(image->gif);
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    setPixelCounters(state, *image);
+}
+#endif
+
+// ---- the print phase -------------------------------------------------------------------------
+
+class PrintSetup {
+public:
+    explicit PrintSetup(const BenchImage& image) {
+        decoder_.decode(image.gif);
+        matrix5x6_ = image.height == 200 || image.height == 350 || image.height == 400;
+    }
+    const pixtone::ImageStore& store() const { return decoder_.store(); }
+    const pixtone::ShadeTable& shades() const { return decoder_.shades(); }
+    bool matrix5x6() const { return matrix5x6_; }
+
+private:
+    PixtoneDecoder decoder_;
+    bool matrix5x6_ = false;
+};
+
+void buildLines(benchmark::State& state, const BenchImage* image) {
+    PrintSetup setup(*image);
+    pixtone::RasterLineBuilder builder(setup.store(), setup.shades(), setup.matrix5x6());
+    pixtone::RasterLine line{};
+    for (auto _ : state) {
+        for (int column = 0; column < pixtone::ImageStore::kColumns; ++column) {
+            for (int cellRow = 0; cellRow < 5; ++cellRow) {
+                builder.buildRasterLine(column, cellRow, line);
+                benchmark::DoNotOptimize(line.data());
+                benchmark::ClobberMemory();
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3200 * 300);
+}
+
+// The whole print phase of a printing run, printer 0 a file.
+void printToFile(benchmark::State& state, const BenchImage* image) {
+    PrintSetup setup(*image);
+    pixtone::RasterLineBuilder builder(setup.store(), setup.shades(), setup.matrix5x6());
+    pixtone::Console console(pixtone::Console::Mode::Discard);
+    NoKeys keys;
+    for (auto _ : state) {
+        pixtone::PrinterPath printer(workload->pagePath);
+        pixtone::PrinterPort port(false, printer, console);
+        pixtone::PrintJob job(builder, port, console, keys);
+        try {
+            job.printImage();
+        } catch (const pixtone::RunEnd&) {
+            state.SkipWithError("the print job could not write its file");
+            break;
+        }
+    }
+    struct stat info {};
+    if (stat(workload->pagePath.c_str(), &info) != 0 ||
+        static_cast<std::size_t>(info.st_size) != kPageBytes) {
+        state.SkipWithError("the page has the wrong size");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(kPageBytes));
+}
+
+// What writing a page costs at the least: the file created or truncated and 982,431 bytes
+// written in the pieces the print job hands over (set-up with the first column, one write per
+// column, the end sequence), then closed.
+bool writePage(const std::string& path, const std::vector<std::uint8_t>& page) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    std::size_t at = 0;
+    auto put = [&](std::size_t count) {
+        if (ok && ::write(fd, page.data() + at, count) != static_cast<ssize_t>(count)) {
+            ok = false;
+        }
+        at += count;
+    };
+    put(24 + 1535);
+    for (int column = 1; column < 640; ++column) {
+        put(1535);
+    }
+    put(7);
+    ::close(fd);
+    return ok && at == kPageBytes;
+}
+
+void writeFileBaseline(benchmark::State& state) {
+    std::vector<std::uint8_t> page(kPageBytes, 0x5A);
+    for (auto _ : state) {
+        if (!writePage(workload->pagePath, page)) {
+            state.SkipWithError("cannot write the page file");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(kPageBytes));
+}
+
+// ---- whole runs of the binary ----------------------------------------------------------------
+
+// Runs a program with standard input and output on /dev/null and PIXTONE_PRINTER set; the exit
+// status.
+int runChild(const std::vector<std::string>& args, const std::string& printer) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "PIXTONE_PRINTER=", 16) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back("PIXTONE_PRINTER=" + printer);
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int result = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+// Peak resident memory in KiB of a whole run of the program on a GIF, printing to a file;
+// -1 when the run did not complete.
+long peakMemoryKib(const std::string& gifPath) {
+    const std::string result = workload->dir + "/rss.txt";
+    std::vector<std::string> args{PIXTONE_PEAK_RSS_BIN, result, PIXTONE_BIN, gifPath};
+    if (runChild(args, workload->pagePath) != 0) {
+        return -1;
+    }
+    int status = -1;
+    long kib = -1;
+    if (FILE* in = std::fopen(result.c_str(), "r")) {
+        if (std::fscanf(in, "%d %ld", &status, &kib) != 2) {
+            status = -1;
+        }
+        std::fclose(in);
+    }
+    std::remove(result.c_str());
+    return status == 0 ? kib : -1;
+}
+
+void wholeRun(benchmark::State& state, std::vector<std::string> args) {
+    const std::string printer = workload->pagePath;
+    if (runChild(args, printer) != 0) {
+        state.SkipWithError("the program did not complete");
+        return;
+    }
+    for (auto _ : state) {
+        if (runChild(args, printer) != 0) {
+            state.SkipWithError("the program did not complete");
+            break;
+        }
+    }
+}
+
+// ---- the summary -----------------------------------------------------------------------------
+
+double seconds(const benchmark::BenchmarkReporter::Run& run) {
+    double perUnit = 1e9;
+    switch (run.time_unit) {
+        case benchmark::kNanosecond:
+            perUnit = 1e9;
+            break;
+        case benchmark::kMicrosecond:
+            perUnit = 1e6;
+            break;
+        case benchmark::kMillisecond:
+            perUnit = 1e3;
+            break;
+        case benchmark::kSecond:
+            perUnit = 1;
+            break;
+    }
+    return run.GetAdjustedRealTime() / perUnit;
+}
+
+// The console report as usual, and every repetition's time kept by benchmark name.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        for (const Run& run : reports) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times_[run.run_name.function_name].push_back(seconds(run));
+            }
+        }
+        benchmark::ConsoleReporter::ReportRuns(reports);
+    }
+
+    // Median in seconds; 0 when the benchmark did not run.
+    double median(const std::string& name) const {
+        auto found = times_.find(name);
+        if (found == times_.end() || found->second.empty()) {
+            return 0;
+        }
+        std::vector<double> t = found->second;
+        std::sort(t.begin(), t.end());
+        const std::size_t n = t.size();
+        return n % 2 == 1 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times_;
+};
+
+const char* verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
+
+void summarise(const CollectingReporter& r) {
+    std::printf("\n==== summary (medians; ratios are pixtone time / yardstick time)\n");
+    std::printf("\ndecode, whole file in memory, every pixel placed or dropped as a run does:\n");
+    for (const BenchImage& image : workload->decodeImages) {
+        const double pixels = static_cast<double>(image.width) * image.height;
+        const double ours = r.median("decode/pixtone/" + image.name);
+        const double theirs = r.median("decode/giflib/" + image.name);
+        if (ours <= 0) {
+            continue;
+        }
+        std::printf("  %-22s %8.2f ms %8.1f Mpixel/s", image.name.c_str(), ours * 1e3,
+                    pixels / ours / 1e6);
+        if (theirs > 0) {
+            const double ratio = ours / theirs;
+            const bool judged = image.width >= 4000 && image.bits == 8 && !image.interlaced;
+            std::printf(" | giflib %8.2f ms %7.1f Mpixel/s | ratio %.3f", theirs * 1e3,
+                        pixels / theirs / 1e6, ratio);
+            if (judged) {
+                std::printf("  (target <= 0.5: %s)", verdict(ratio <= 0.5));
+            }
+        }
+        std::printf("\n");
+    }
+
+    const double build = r.median("print/build_3200_lines");
+    const double build5x6 = r.median("print/build_3200_lines_5x6");
+    const double sendFile = r.median("print/build_and_send_to_file");
+    const double write = r.median("print/write_982431_bytes_to_file");
+    std::printf("\nprint phase:\n");
+    std::printf("  write 982,431 bytes to a file        %8.3f ms\n", write * 1e3);
+    if (write > 0) {
+        std::printf(
+            "  build 3200 lines (5x5 cells)         %8.3f ms  ratio %.3f  (target < 0.1: %s)\n",
+            build * 1e3, build / write, verdict(build / write < 0.1));
+        std::printf("  build 3200 lines (5x6 cells)         %8.3f ms  ratio %.3f\n", build5x6 * 1e3,
+                    build5x6 / write);
+        std::printf("  build and send them to a file        %8.3f ms  ratio %.3f\n", sendFile * 1e3,
+                    sendFile / write);
+    }
+
+    const double baseline = r.median("run/baseline_read_gif_write_page");
+    const double noprint = r.median("run/pixtone_640x480_noprint");
+    const double toFile = r.median("run/pixtone_640x480_printer_file");
+    std::printf("\nwhole run of the binary on a 640x480 GIF:\n");
+    std::printf("  baseline (read the GIF, write 982,431 bytes) %8.3f ms\n", baseline * 1e3);
+    if (baseline > 0) {
+        std::printf("  pixtone noprint                              %8.3f ms  ratio %.2f\n",
+                    noprint * 1e3, noprint / baseline);
+        std::printf(
+            "  pixtone printing to a file                   %8.3f ms  ratio %.2f  (target <= 3: "
+            "%s)\n",
+            toFile * 1e3, toFile / baseline, verdict(toFile / baseline <= 3));
+    }
+}
+
+void measureMemory() {
+    long small = 0;
+    long huge = 0;
+    for (int i = 0; i < 3; ++i) {
+        small = std::max(small, peakMemoryKib(workload->smallPath));
+        huge = std::max(huge, peakMemoryKib(workload->hugePath));
+    }
+    if (small <= 0 || huge <= 0) {
+        std::printf("\npeak resident memory: a run did not complete\n");
+        return;
+    }
+    const long difference = huge - small;
+    std::printf("\npeak resident memory of a whole run, printing to a file (max of 3 runs):\n");
+    std::printf("  640x480 GIF   %7ld KiB (file %zu bytes)\n", small, workload->small.gif.size());
+    std::printf("  8000x8000 GIF %7ld KiB (file %zu bytes)\n", huge, workload->huge.gif.size());
+    std::printf("  difference    %7ld KiB  (target within 1024 KiB: %s)\n", difference,
+                verdict(difference <= 1024 && difference >= -1024));
+}
+
+void makeWorkload() {
+    char dirTemplate[] = "/tmp/pixtone-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    workload->dir = dirTemplate;
+    std::fprintf(stderr, "making the benchmark images ...\n");
+    auto& images = workload->decodeImages;
+    images.push_back(pixtone_bench::makePhoto("photo8_4000x3000", 4000, 3000, 8, false));
+    images.push_back(pixtone_bench::makePhoto("photo8_8000x8000", 8000, 8000, 8, false));
+    images.push_back(pixtone_bench::makePhoto("photo1_4000x3000", 4000, 3000, 1, false));
+    images.push_back(pixtone_bench::makePhoto("interlaced8_4000x3000", 4000, 3000, 8, true));
+    images.push_back(pixtone_bench::makePhoto("photo8_640x480", 640, 480, 8, false));
+    workload->small = images.back();
+    workload->huge = images[1];
+    for (const BenchImage& image : images) {
+        std::fprintf(stderr, "  %-22s %10zu bytes, %.3f bytes per pixel\n", image.name.c_str(),
+                     image.gif.size(), pixtone_bench::bytesPerPixel(image));
+    }
+    workload->smallPath = writeTemp("small.gif", workload->small.gif);
+    workload->hugePath = writeTemp("huge.gif", workload->huge.gif);
+    workload->pagePath = workload->dir + "/page.pcl";
+}
+
+void removeWorkload() {
+    for (const char* name : {"small.gif", "huge.gif", "page.pcl"}) {
+        std::remove((workload->dir + "/" + name).c_str());
+    }
+    ::rmdir(workload->dir.c_str());
+}
+
+void registerBenchmarks() {
+    for (const BenchImage& image : workload->decodeImages) {
+        benchmark::RegisterBenchmark(("decode/pixtone/" + image.name).c_str(), decodePixtone,
+                                     &image)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#ifdef PIXTONE_BENCH_HAVE_GIFLIB
+        benchmark::RegisterBenchmark(("decode/giflib/" + image.name).c_str(), decodeGiflib, &image)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
+    }
+    static BenchImage matrix5x6 = pixtone_bench::makePhoto("photo8_640x400", 640, 400, 8, false);
+    benchmark::RegisterBenchmark("print/build_3200_lines", buildLines, &workload->small)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("print/build_3200_lines_5x6", buildLines, &matrix5x6)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("print/build_and_send_to_file", printToFile, &workload->small)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("print/write_982431_bytes_to_file", writeFileBaseline)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+
+    const std::string small = workload->smallPath;
+    benchmark::RegisterBenchmark("run/baseline_read_gif_write_page", wholeRun,
+                                 std::vector<std::string>{PIXTONE_BASELINE_BIN, small})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("run/pixtone_640x480_noprint", wholeRun,
+                                 std::vector<std::string>{PIXTONE_BIN, small, "noprint"})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("run/pixtone_640x480_printer_file", wholeRun,
+                                 std::vector<std::string>{PIXTONE_BIN, small})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Defaults that make the ratios trustworthy; any of them can be given on the command line.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=9";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string minTime = "--benchmark_min_time=0.2";
+    auto given = [&](const char* flag) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!given("--benchmark_repetitions")) {
+        args.insert(args.begin() + 1, repetitions.data());
+    }
+    if (!given("--benchmark_enable_random_interleaving")) {
+        args.insert(args.begin() + 1, interleave.data());
+    }
+    if (!given("--benchmark_min_time")) {
+        args.insert(args.begin() + 1, minTime.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+
+    Workload data;
+    workload = &data;
+    makeWorkload();
+    registerBenchmarks();
+#ifndef PIXTONE_BENCH_HAVE_GIFLIB
+    std::fprintf(stderr,
+                 "giflib was not found at build time: no decode ratios "
+                 "(install libgif-dev and build again)\n");
+#endif
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    summarise(reporter);
+    measureMemory();
+    benchmark::Shutdown();
+    removeWorkload();
+    return 0;
+}
