@@ -30,17 +30,26 @@ void CodeReader::prematureEof() {
 
 int CodeReader::readBits(int n) {
     if (bitCount_ == 0) {
-        bitBuffer_ = static_cast<std::uint32_t>(nextDataByte());
+        bitBuffer_ = static_cast<std::uint64_t>(nextDataByte());
         bitCount_ = 8;
     }
     if (bitCount_ < n) {
-        bitBuffer_ |= static_cast<std::uint32_t>(nextDataByte()) << bitCount_;
+        bitBuffer_ |= static_cast<std::uint64_t>(nextDataByte()) << bitCount_;
         bitCount_ += 8;
     }
     int value = static_cast<int>(bitBuffer_ & kLowBitMask[static_cast<std::size_t>(n)]);
     bitCount_ -= n;
     bitBuffer_ >>= n;
     return value;
+}
+
+CodeReader::Cursor CodeReader::refillSlowly(Cursor cursor, unsigned n) {
+    put(cursor);
+    while (bitCount_ < static_cast<int>(n)) {
+        bitBuffer_ |= static_cast<std::uint64_t>(nextDataByte()) << bitCount_;
+        bitCount_ += 8;
+    }
+    return take();
 }
 
 void CodeReader::skipToTerminator() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "gif/gif_stream.h"
 
@@ -41,7 +43,7 @@ public:
     // in one step.
     int readCode(int n) {
         while (bitCount_ < n) {
-            bitBuffer_ |= static_cast<std::uint32_t>(nextDataByte()) << bitCount_;
+            bitBuffer_ |= static_cast<std::uint64_t>(nextDataByte()) << bitCount_;
             bitCount_ += 8;
         }
         int code = static_cast<int>(bitBuffer_ & ((1u << n) - 1));
@@ -54,6 +56,58 @@ public:
     // skip quietly.
     void skipToTerminator();
 
+    // The reader's state as a decoding loop keeps it in locals. While the current sub-block has
+    // at least eight bytes in memory, refill() takes up to 64 bits of it at once; bytes taken
+    // but not yet needed are still the sub-block's, so giving them back (put) leaves the stream
+    // exactly where taking a byte only when one of its bits is needed would have left it, and
+    // no error can come from a byte taken early. Near the sub-block's end bytes are taken one
+    // at a time as nextDataByte does.
+    struct Cursor {
+        const std::uint8_t* next;   // first byte not taken
+        const std::uint8_t* limit;  // end of the current sub-block's bytes in memory
+        // Pending bits, the next in bit 0. Above the count they are zeros or the bits of the
+        // bytes at next, so a refill may OR those bytes in again.
+        std::uint64_t bits;
+        unsigned count;
+    };
+
+    Cursor take() const {
+        const std::uint8_t* next = stream_.position();
+        const std::size_t inMemory = stream_.buffered();
+        const auto left = static_cast<std::size_t>(bytesLeft_);
+        return Cursor{next, next + (left < inMemory ? left : inMemory), bitBuffer_,
+                      static_cast<unsigned>(bitCount_)};
+    }
+    // Back into the reader, whole unused bytes given back to the sub-block.
+    void put(Cursor cursor) {
+        const unsigned unused = cursor.count >> 3;
+        cursor.next -= unused;
+        cursor.count &= 7;
+        bytesLeft_ -= static_cast<int>(cursor.next - stream_.position());
+        stream_.advanceTo(cursor.next);
+        bitBuffer_ = cursor.bits & ((std::uint64_t{1} << cursor.count) - 1);
+        bitCount_ = static_cast<int>(cursor.count);
+    }
+    // At least n pending bits (n up to 12).
+    void refill(Cursor& cursor, unsigned n) {
+        if (cursor.count >= n) {
+            return;
+        }
+        if (cursor.limit - cursor.next >= 8) {
+            cursor.bits |= load64(cursor.next) << cursor.count;
+            cursor.next += (63 - cursor.count) >> 3;
+            cursor.count |= 56;
+            return;
+        }
+        cursor = refillSlowly(cursor, n);
+    }
+    static unsigned cut(Cursor& cursor, unsigned n) {
+        const auto code = static_cast<unsigned>(cursor.bits & ((1u << n) - 1));
+        cursor.bits >>= n;
+        cursor.count -= n;
+        return code;
+    }
+
     // "Premature end of data", exit status 2.
     [[noreturn]] void prematureEndOfData();
 
@@ -61,13 +115,22 @@ public:
     int bitCount() const { return bitCount_; }
 
 private:
+    static std::uint64_t load64(const std::uint8_t* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big) {
+            v = __builtin_bswap64(v);
+        }
+        return v;
+    }
+    Cursor refillSlowly(Cursor cursor, unsigned n);
     void openSubBlock();
     [[noreturn]] void prematureEof();
 
     GifStream& stream_;
     Console& console_;
     int bytesLeft_ = 0;
-    std::uint32_t bitBuffer_ = 0;
+    std::uint64_t bitBuffer_ = 0;
     int bitCount_ = 0;
 };
 

@@ -29,6 +29,12 @@ public:
     // Passes over up to count bytes; false when the file ended first.
     bool skip(std::size_t count);
 
+    // The bytes already in memory from the read position on, for a reader that looks at several
+    // at once; advanceTo(p) with p in [position(), position() + buffered()] takes them.
+    const std::uint8_t* position() const { return next_; }
+    std::size_t buffered() const { return static_cast<std::size_t>(end_ - next_); }
+    void advanceTo(const std::uint8_t* p) { next_ = p; }
+
 private:
     int refill();
 

@@ -24,21 +24,22 @@ public:
     int nextCode() const { return nextCode_; }
 
 private:
-    void resetTable(int clearCode);
-    void addEntry(int a, int p, int& codeWidth);
-    void emitString(int code, int bitsPerPixel);
+    template <bool kTwoPixelsPerByte>
+    void decodeCodes(unsigned minCodeSize);
+    // The string of code, length bytes, laid out first byte first; the pointer to its start.
+    const std::uint8_t* spell(unsigned code, std::uint32_t length);
+    void emitString(unsigned code, std::uint32_t length, bool twoPixelsPerByte);
 
     CodeReader& codes_;
     PixelSequencer& pixels_;
     int nextCode_ = 0;
-    int codeLimit_ = 0;
     // Entries below this are known to be the roots they were made as.
-    int rootsReady_ = 0;
-    // Each entry keeps its string's length and first byte beside its prefix, so that a whole
-    // string is written at once from its end.
+    unsigned rootsReady_ = 0;
+    // Each entry keeps its string's length (low 16 bits) and first byte (above them) beside its
+    // prefix and last byte: an addition never walks a chain, and a string that lands nowhere in
+    // the store is passed over by its length alone.
+    std::array<std::uint32_t, kTableSize> lengthAndFirst_{};
     std::array<std::uint16_t, kTableSize> prefix_{};
-    std::array<std::uint16_t, kTableSize> length_{};
-    std::array<std::uint8_t, kTableSize> firstByte_{};
     std::array<std::uint8_t, kTableSize> lastByte_{};
     std::array<std::uint8_t, kTableSize> stack_{};
     std::array<std::uint8_t, 2 * kTableSize> pairs_{};

@@ -50,7 +50,25 @@ public:
     int visibleRows() const { return expand2x_ ? kRows / 2 : kRows; }
 
     // storePixel for count pixels of image row y from column x on, all of them visible.
-    void storeVisibleRun(int x, int y, const std::uint8_t* colorIndices, int count);
+    void storeVisibleRun(int x, int y, const std::uint8_t* colorIndices, int count) {
+        std::uint8_t* const* column = columns_.data() + (expand2x_ ? 2 * x : x);
+        if (!expand2x_) {
+            for (int i = 0; i < count; ++i) {
+                column[i][y] = colorIndices[i];
+            }
+            return;
+        }
+        const int row = 2 * y;
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t c = colorIndices[i];
+            std::uint8_t* left = column[2 * i];
+            std::uint8_t* right = column[2 * i + 1];
+            left[row] = c;
+            left[row + 1] = c;
+            right[row] = c;
+            right[row + 1] = c;
+        }
+    }
 
     const std::uint8_t* columnOf(int x) const { return columns_[static_cast<std::size_t>(x)]; }
 
