@@ -1,0 +1,552 @@
+// Hostile files: sizes that wrap or overflow, images far larger than the store, code sizes and
+// code streams that break the table's rules, odd block sequences, huge files, names that look
+// like formats, and a printer that fails in mid-page. Whole runs agree with the literal model
+// and end the way stated beside each case.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gifwriter/gif_writer.h"
+#include "support/reference_model.h"
+#include "support/run_harness.h"
+
+namespace {
+
+using testing_support::RunResult;
+using testing_support::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<gifwriter::Rgb> greys(int bits) {
+    std::vector<gifwriter::Rgb> table(static_cast<std::size_t>(1) << bits);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = gifwriter::grey6(static_cast<int>(i * 63 / (table.size() - 1)));
+    }
+    return table;
+}
+
+gifwriter::Gif screen(std::uint16_t width, std::uint16_t height, int bits = 2) {
+    gifwriter::Gif gif;
+    gif.screenWidth = width;
+    gif.screenHeight = height;
+    gif.globalTable = greys(bits);
+    return gif;
+}
+
+Bytes pixels(std::size_t count, int bits = 2) {
+    Bytes p(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        p[i] = static_cast<std::uint8_t>((i * 5 + i / 7) & ((1u << bits) - 1));
+    }
+    return p;
+}
+
+// An image whose pixels are written in stream order, whatever its declared size.
+gifwriter::Image streamed(std::uint16_t width, std::uint16_t height, const Bytes& indices,
+                          bool interlaced = false) {
+    gifwriter::Image image;
+    image.width = width;
+    image.height = height;
+    image.interlaced = interlaced;
+    image.minCodeSize = 2;
+    image.rawData = gifwriter::toSubBlocks(gifwriter::lzwCompress(indices, 2));
+    return image;
+}
+
+// Codes as a decoder reads them: the width follows the table as it fills.
+class CodeStream {
+public:
+    explicit CodeStream(int minCodeSize) : min_(minCodeSize) { reset(); }
+    CodeStream& clear() {
+        push(1 << min_);
+        reset();
+        return *this;
+    }
+    CodeStream& data(int code) {
+        push(code);
+        if (previous_ && next_ < 4096) {
+            ++next_;
+            if (next_ == limit_ && width_ < 12) {
+                ++width_;
+                limit_ *= 2;
+            }
+        }
+        previous_ = true;
+        return *this;
+    }
+    CodeStream& end() {
+        push((1 << min_) + 1);
+        return *this;
+    }
+    int next() const { return next_; }
+    gifwriter::Image image(std::uint16_t width, std::uint16_t height, int minCodeSize) const {
+        gifwriter::Image im;
+        im.width = width;
+        im.height = height;
+        im.minCodeSize = minCodeSize;
+        im.rawData = gifwriter::toSubBlocks(gifwriter::packCodes(codes_));
+        return im;
+    }
+
+private:
+    void reset() {
+        width_ = min_ + 1;
+        next_ = (1 << min_) + 2;
+        limit_ = 2 << min_;
+        previous_ = false;
+    }
+    void push(int code) {
+        codes_.push_back({static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(width_)});
+    }
+
+    int min_;
+    int width_ = 0, next_ = 0, limit_ = 0;
+    bool previous_ = false;
+    std::vector<gifwriter::Code> codes_;
+};
+
+// 0, then every code naming the entry being made, up to entry 4095.
+CodeStream chainToTheLastEntry() {
+    CodeStream s(2);
+    s.clear().data(0);
+    while (s.next() < 4096) {
+        s.data(s.next());
+    }
+    return s;
+}
+
+// A small image after the hostile one, which must still be decoded: rows 0 and 1 of columns
+// 0 to 3 hold 1, 2, 3, 0 / 0, 1, 2, 3.
+const Bytes kMarkerPixels{1, 2, 3, 0, 0, 1, 2, 3};
+gifwriter::Image marker() {
+    gifwriter::Image image;
+    image.width = 4;
+    image.height = 2;
+    image.pixels = kMarkerPixels;
+    return image;
+}
+
+Bytes withBlocks(gifwriter::Gif gif,
+                 std::vector<std::variant<gifwriter::Image, gifwriter::Extension>> blocks) {
+    for (auto& b : blocks) {
+        gif.blocks.push_back(std::move(b));
+    }
+    return gifwriter::encode(gif);
+}
+
+int at(const RunResult& r, int x, int y) {
+    return r.store.at(static_cast<std::size_t>(x) * 480 + static_cast<std::size_t>(y));
+}
+
+void expectMarker(const RunResult& r) {
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(at(r, i % 4, i / 4), kMarkerPixels[static_cast<std::size_t>(i)])
+            << "the image after the hostile one is decoded";
+    }
+}
+
+int rowLines(const RunResult& r) {
+    int n = 0;
+    for (std::size_t p = 0; (p = r.out.find("\rinput row ", p)) != std::string::npos; ++p) {
+        ++n;
+    }
+    return n;
+}
+
+bool onlyRowZero(const RunResult& r) {
+    return rowLines(r) > 0 && r.out.find("\rinput row 1") == std::string::npos;
+}
+
+struct HostileCase {
+    std::string name;
+    Bytes gif;
+    int status;
+    std::function<void(const RunResult&)> check;
+};
+
+std::vector<HostileCase> hostileCases() {
+    std::vector<HostileCase> cases;
+    auto add = [&](std::string name, Bytes gif, int status,
+                   std::function<void(const RunResult&)> check = nullptr) {
+        cases.push_back({std::move(name), std::move(gif), status, std::move(check)});
+    };
+
+    for (int size : {0, 32768, 65535}) {
+        const auto s = static_cast<std::uint16_t>(size);
+        const int shown = static_cast<std::int16_t>(s);
+        char line[64];
+        std::snprintf(line, sizeof line, ": %5d x %5d x   4\n", shown, 480);
+        add("ScreenWidth" + std::to_string(size), withBlocks(screen(s, 480), {marker()}), 0,
+            [text = std::string(line)](const RunResult& r) {
+                EXPECT_NE(r.out.find(text), std::string::npos);
+                EXPECT_NE(r.out.find("\nimage will be expanded 2X"), std::string::npos);
+                EXPECT_EQ(at(r, 1, 1), 1) << "enlarged two by two";
+            });
+        std::snprintf(line, sizeof line, ": %5d x %5d x   4\n", 640, shown);
+        add("ScreenHeight" + std::to_string(size), withBlocks(screen(640, s), {marker()}), 0,
+            [text = std::string(line)](const RunResult& r) {
+                EXPECT_NE(r.out.find(text), std::string::npos);
+                EXPECT_NE(r.out.find("5x5 matrix"), std::string::npos);
+                expectMarker(r);
+            });
+        if (size != 0) {
+            add("ImageWidth" + std::to_string(size),
+                withBlocks(screen(640, 480), {streamed(s, 3, pixels(70000))}), 0,
+                [size](const RunResult& r) {
+                    EXPECT_EQ(rowLines(r), 70000 / size);
+                    for (int x = 0; x < 640; x += 71) {
+                        EXPECT_EQ(at(r, x, 0), pixels(640)[static_cast<std::size_t>(x)]);
+                    }
+                });
+        }
+        for (bool interlaced : {false, true}) {
+            add(std::string(interlaced ? "Interlaced" : "") + "ImageHeight" + std::to_string(size),
+                withBlocks(screen(640, 480), {streamed(10, s, pixels(95), interlaced)}), 0,
+                [](const RunResult& r) {
+                    EXPECT_EQ(rowLines(r), 9);
+                    EXPECT_TRUE(onlyRowZero(r)) << "every row lands on row 0";
+                    EXPECT_EQ(at(r, 4, 0), pixels(95)[94]) << "the last row written wins";
+                    EXPECT_EQ(at(r, 0, 1), 255);
+                });
+        }
+    }
+    add("ImageWidth0", withBlocks(screen(640, 480), {streamed(0, 3, pixels(70000))}), 0,
+        [](const RunResult& r) {
+            EXPECT_EQ(rowLines(r), 1) << "a row is 65536 pixels";
+            EXPECT_EQ(at(r, 639, 0), pixels(640)[639]);
+            EXPECT_EQ(at(r, 0, 1), pixels(65537)[65536]);
+        });
+    for (bool enlarged : {false, true}) {
+        add(enlarged ? "Columns40000Enlarged" : "Columns40000",
+            withBlocks(screen(enlarged ? 320 : 640, 480), {streamed(40000, 3, pixels(120000))}), 0,
+            [enlarged](const RunResult& r) {
+                const Bytes p = pixels(120000);
+                const int step = enlarged ? 2 : 1;
+                for (int y = 0; y < 3; ++y) {
+                    for (int x = 0; x < 640; ++x) {
+                        ASSERT_EQ(at(r, x, y * step), p[static_cast<std::size_t>(y) * 40000 +
+                                                        static_cast<std::size_t>(x / step)])
+                            << x << "," << y;
+                    }
+                }
+                EXPECT_EQ(at(r, 0, 3 * step), 255);
+            });
+    }
+
+    // Minimum code sizes at and past the edges of the table.
+    add("MinCodeSize0",
+        withBlocks(screen(640, 480, 1), {CodeStream(0).clear().data(0).data(0).image(4, 1, 0)}), 2,
+        [](const RunResult& r) { EXPECT_TRUE(r.out.ends_with("Premature end of data")); });
+    add("MinCodeSize1",
+        withBlocks(screen(640, 480),
+                   {CodeStream(1).clear().data(1).data(0).data(1).end().image(3, 1, 1), marker()}),
+        0, expectMarker);
+    add("MinCodeSize11",
+        withBlocks(screen(640, 480, 8),
+                   {CodeStream(11).clear().data(200).data(2050).end().image(3, 1, 11)}),
+        0, [](const RunResult& r) {
+            EXPECT_EQ(at(r, 0, 0), 200);
+            EXPECT_EQ(at(r, 2, 0), 200) << "code 2050 is 200, 200";
+        });
+    for (int size : {12, 255}) {
+        add("MinCodeSize" + std::to_string(size),
+            withBlocks(screen(640, 480),
+                       {CodeStream(8).clear().data(1).data(2).end().image(3, 1, size), marker()}),
+            0, [](const RunResult& r) {
+                expectMarker(r);
+                EXPECT_EQ(at(r, 0, 2), 255) << "the image itself is given up";
+            });
+    }
+
+    // Code streams that push the table to its end and past its rules.
+    add("ChainOfNewEntriesToEntry4095",
+        withBlocks(screen(640, 480), {chainToTheLastEntry().end().image(1000, 100, 2), marker()}),
+        0, [](const RunResult& r) {
+            // 1 + 2 + ... + 4091 pixels of 0: rows of 1000 wrapping over 100 rows.
+            EXPECT_EQ(rowLines(r), 4091 * 4092 / 2 / 1000 + 2) << "and the marker's two";
+            EXPECT_EQ(at(r, 639, 99), 0);
+            expectMarker(r);
+        });
+    {
+        CodeStream s = chainToTheLastEntry();
+        for (int i = 0; i < 50; ++i) {
+            s.data(4095).data(3 - i % 4);  // defined codes go on at 12 bits without a clear
+        }
+        s.clear().data(1).data(6).end();
+        add("CodesAfterTheTableIsFull", withBlocks(screen(640, 480), {s.image(640, 480, 2)}), 0,
+            [](const RunResult& r) {
+                // The chain, then 50 times entry 4095 and a root; after the clear 1, 1, 1.
+                const long before = 4091L * 4092 / 2 + 50L * (4091 + 1);
+                auto pixel = [&](long n) {
+                    return at(r, static_cast<int>(n % 640), static_cast<int>(n / 640 % 480));
+                };
+                EXPECT_EQ(pixel(before - 1), 2);
+                for (long n = before; n < before + 3; ++n) {
+                    EXPECT_EQ(pixel(n), 1) << n;
+                }
+            });
+    }
+    add("CodeAboveTheNextFreeEntry",
+        withBlocks(screen(640, 480),
+                   {CodeStream(2).clear().data(1).data(7).data(1).end().image(4, 1, 2), marker()}),
+        0, expectMarker);
+    add("NewEntryRightAfterAClear",
+        withBlocks(screen(640, 480),
+                   {CodeStream(2).clear().data(1).clear().data(6).end().image(4, 1, 2), marker()}),
+        0, expectMarker);
+    add("NoClearCodeAtTheStart",
+        withBlocks(screen(640, 480), {CodeStream(2).data(3).data(6).end().image(3, 1, 2)}), 0,
+        [](const RunResult& r) {
+            for (int x = 0; x < 3; ++x) {
+                EXPECT_EQ(at(r, x, 0), 3);
+            }
+        });
+
+    // Extensions and block sequences.
+    add("EmptyExtension", withBlocks(screen(640, 480), {gifwriter::Extension{0xF9, {}}, marker()}),
+        0, expectMarker);
+    {
+        std::vector<std::variant<gifwriter::Image, gifwriter::Extension>> blocks;
+        for (int i = 0; i < 1000; ++i) {
+            blocks.push_back(gifwriter::Extension{static_cast<std::uint8_t>(i),
+                                                  {Bytes(100, 0x2C), Bytes(255, 0x21)}});
+        }
+        blocks.push_back(gifwriter::Extension{0xFE, std::vector<Bytes>(5000, Bytes{0})});
+        blocks.push_back(marker());
+        add("ManyExtensions", withBlocks(screen(640, 480), std::move(blocks)), 0, expectMarker);
+    }
+    {
+        Bytes gif = withBlocks(screen(640, 480), {marker()});
+        std::mt19937 random(3);
+        for (int i = 0; i < 5000; ++i) {
+            gif.push_back(static_cast<std::uint8_t>(random()));
+        }
+        gif[gif.size() - 5000] = 0x2C;  // garbage that starts like an image
+        add("GarbageAfterTheTrailer", gif, 0, expectMarker);
+    }
+    add("FileOfZeros", Bytes(4096, 0), 255,
+        [](const RunResult& r) { EXPECT_TRUE(r.err.ends_with(" is not a GIF file\n\n")); });
+    {
+        Bytes gif{'G', 'I', 'F', '8', '9', 'a'};
+        gif.resize(4096, 0);
+        add("SignatureThenZeros", gif, 0, [](const RunResult& r) {
+            EXPECT_NE(r.out.find(":     0 x     0 x   2\n"), std::string::npos);
+            EXPECT_EQ(rowLines(r), 0);
+        });
+    }
+    return cases;
+}
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, EndsAsStatedAndAsTheModelRunsIt) {
+    const HostileCase& c = GetParam();
+    TempDir dir;
+    testing_support::RunOptions noprint;
+    noprint.extraArgs = {"noprint"};
+    const RunResult got = testing_support::runGif(dir, c.gif, noprint);
+    reference::Input input;
+    input.gif = c.gif;
+    input.fileName = dir.file("test.gif");
+    input.noPrint = true;
+    const reference::Outcome want = reference::run(input);
+    EXPECT_EQ(got.status, c.status);
+    ASSERT_EQ(got.status, want.status);
+    ASSERT_EQ(got.out, want.out);
+    ASSERT_EQ(got.err, want.err);
+    if (got.status == 0) {
+        ASSERT_TRUE(got.store == want.store);
+    }
+    if (c.check) {
+        c.check(got);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(hostileCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- the built program
+
+struct Bounded {
+    int status = -1;  // exit status, or 128 + signal
+    bool timedOut = false;
+    long maxRssKb = 0;
+    std::string err;
+};
+
+// Runs the program with standard input and output on /dev/null, standard error to a file, and
+// the given printer, file size limit (0: none) and time guard. The guard only stops a run that
+// hangs; it does not measure speed.
+Bounded runBounded(const std::vector<std::string>& args, const std::string& printer,
+                   const TempDir& dir, rlim_t fileSizeLimit = 0, int guardSeconds = 300) {
+    const std::string errPath = dir.file("stderr.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        if (fileSizeLimit != 0) {
+            signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        setenv("PIXTONE_PRINTER", printer.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(PIXTONE_BIN)};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(PIXTONE_BIN, argv.data());
+        _exit(127);
+    }
+    Bounded result;
+    const std::time_t deadline = std::time(nullptr) + guardSeconds;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::time(nullptr) > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            result.timedOut = true;
+            break;
+        }
+        usleep(10000);
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.maxRssKb = usage.ru_maxrss;
+    std::ifstream in(errPath);
+    result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+}
+
+void writeHuge(const std::string& path, const Bytes& head, bool framed, const Bytes& tail) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
+    std::mt19937_64 random(17);
+    std::vector<std::uint64_t> chunk(32 * 1024);
+    constexpr std::size_t kSize = 100u << 20;
+    for (std::size_t done = 0; done < kSize; done += chunk.size() * 8) {
+        for (auto& word : chunk) {
+            word = random();
+        }
+        auto* bytes = reinterpret_cast<std::uint8_t*>(chunk.data());
+        if (framed) {  // sub-blocks of 255 bytes, none of them a terminator
+            for (std::size_t i = 0; i < chunk.size() * 8; i += 256) {
+                bytes[i] = 255;
+            }
+        }
+        out.write(reinterpret_cast<const char*>(bytes),
+                  static_cast<std::streamsize>(chunk.size() * 8));
+    }
+    out.write(reinterpret_cast<const char*>(tail.data()),
+              static_cast<std::streamsize>(tail.size()));
+}
+
+TEST(HugeFile, HundredMegabytesAfterAValidHeaderEndInBoundedTimeAndMemory) {
+    TempDir dir;
+    const Bytes header = [] {
+        Bytes h = gifwriter::encode(screen(640, 480, 8));
+        h.pop_back();  // no trailer
+        return h;
+    }();
+    Bytes image = header;
+    image.insert(image.end(),
+                 {0x2C, 0, 0, 0, 0, 0x80, 2, 0xE0, 1, 0, 8});  // 640 x 480, code size 8
+    Bytes extension = header;
+    extension.insert(extension.end(), {0x21, 0xFE});
+    struct Case {
+        const char* name;
+        Bytes head;
+        bool framed;
+        Bytes tail;
+        int status;
+    } cases[] = {
+        // Random bytes as they come: the run ends wherever they first break the rules.
+        {"random bytes", header, false, {}, -1},
+        // 100 MB of image data in proper sub-blocks: given up at the first undefined code and
+        // passed over to the end.
+        {"image data", image, true, {0, 0x3B}, 0},
+        // One extension of 100 MB.
+        {"extension", extension, true, {0, 0x3B}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("huge.gif");
+        writeHuge(path, c.head, c.framed, c.tail);
+        ASSERT_EQ(std::filesystem::file_size(path), c.head.size() + (100u << 20) + c.tail.size());
+        const auto inProcess = testing_support::runArgs({path, "noprint"});
+        if (c.status >= 0) {
+            EXPECT_EQ(inProcess.status, c.status);
+        }
+        const Bounded run = runBounded({path, "noprint"}, dir.file("printer"), dir);
+        EXPECT_FALSE(run.timedOut) << "the run did not end";
+        EXPECT_EQ(run.status, inProcess.status) << run.err;
+        // Far less than the file: nothing is held but the store and one read buffer.
+        EXPECT_LT(run.maxRssKb, 64 * 1024);
+        std::remove(path.c_str());
+    }
+}
+
+TEST(PrinterFault, WriteFailureInMidPageEndsTheRunWithItsMessage) {
+    TempDir dir;
+    gifwriter::Gif gif = screen(640, 480);
+    gif.blocks.push_back(marker());
+    const std::string file = dir.write("photo.gif", gifwriter::encode(gif));
+    const std::string printer = dir.file("page.pcl");
+    // The printer takes 100,000 bytes, about 65 columns, then every write fails.
+    const Bounded run = runBounded({file}, printer, dir, 100000);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err,
+              "\n\npixtone abort: cannot write to printer " + printer + ": File too large\n\n");
+    std::ifstream in(printer, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<long>(in.tellg()), 100000);
+}
+
+// ---------------------------------------------------------------- names
+
+TEST(Names, FormatDirectivesAndLongNamesArePrintedLiterallyInEveryMessage) {
+    TempDir dir;
+    std::string deep = dir.path();
+    for (int i = 0; i < 14; ++i) {
+        deep += "/" + std::string(250, static_cast<char>('a' + i));
+    }
+    std::filesystem::create_directories(deep);
+    for (const std::string& base : {dir.file("%n%s%x%%"), deep + "/%s%n"}) {
+        SCOPED_TRACE(base.size());
+        auto r = testing_support::runArgs({base});
+        EXPECT_EQ(r.err, "\n\npixtone abort: cannot open " + base + ".gif\n\n");
+
+        std::ofstream(base + ".gif").close();
+        r = testing_support::runArgs({base});
+        EXPECT_EQ(r.err, "\n\npixtone abort: " + base + ".gif is not a GIF file\n\n");
+
+        std::ofstream(base + ".gif") << "GIF89a";
+        r = testing_support::runArgs({base});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with("\nfile " + base + ".gif:    -1 x    -1 x 256\nInvalid format"))
+            << r.out.substr(0, 200);
+    }
+}
+
+}  // namespace
