@@ -230,14 +230,42 @@ private:
     bool matrix5x6_ = false;
 };
 
-void buildLines(benchmark::State& state, const BenchImage* image) {
+// Every line of the page from both code paths of the builder must be the same, so that the
+// portable path, which this machine may never take in a run, is checked too.
+bool pathsAgree(const PrintSetup& setup) {
+    using Builder = pixtone::RasterLineBuilder;
+    Builder fastest(setup.store(), setup.shades(), setup.matrix5x6(), Builder::Path::Fastest);
+    Builder portable(setup.store(), setup.shades(), setup.matrix5x6(), Builder::Path::Portable);
+    pixtone::RasterLine a{};
+    pixtone::RasterLine b{};
+    for (int column = 0; column < pixtone::ImageStore::kColumns; ++column) {
+        for (int cellRow = 0; cellRow < 5; ++cellRow) {
+            fastest.buildRasterLine(column, cellRow, a);
+            portable.buildRasterLine(column, cellRow, b);
+            if (a != b) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// All 3200 lines as the print job builds them: a column's shades once, then its five lines.
+void buildLines(benchmark::State& state, const BenchImage* image,
+                pixtone::RasterLineBuilder::Path path) {
     PrintSetup setup(*image);
-    pixtone::RasterLineBuilder builder(setup.store(), setup.shades(), setup.matrix5x6());
+    if (!pathsAgree(setup)) {
+        state.SkipWithError("the builder's code paths give different lines");
+        return;
+    }
+    pixtone::RasterLineBuilder builder(setup.store(), setup.shades(), setup.matrix5x6(), path);
+    pixtone::ColumnShades shades{};
     pixtone::RasterLine line{};
     for (auto _ : state) {
         for (int column = 0; column < pixtone::ImageStore::kColumns; ++column) {
+            builder.lookUpShades(column, shades);
             for (int cellRow = 0; cellRow < 5; ++cellRow) {
-                builder.buildRasterLine(column, cellRow, line);
+                builder.buildRasterLine(shades, cellRow, line);
                 benchmark::DoNotOptimize(line.data());
                 benchmark::ClobberMemory();
             }
@@ -461,6 +489,7 @@ void summarise(const CollectingReporter& r) {
 
     const double build = r.median("print/build_3200_lines");
     const double build5x6 = r.median("print/build_3200_lines_5x6");
+    const double portable = r.median("print/build_3200_lines_portable");
     const double sendFile = r.median("print/build_and_send_to_file");
     const double write = r.median("print/write_982431_bytes_to_file");
     std::printf("\nprint phase:\n");
@@ -471,6 +500,8 @@ void summarise(const CollectingReporter& r) {
             build * 1e3, build / write, verdict(build / write < 0.1));
         std::printf("  build 3200 lines (5x6 cells)         %8.3f ms  ratio %.3f\n", build5x6 * 1e3,
                     build5x6 / write);
+        std::printf("  build 3200 lines (5x5, portable)     %8.3f ms  ratio %.3f\n", portable * 1e3,
+                    portable / write);
         std::printf("  build and send them to a file        %8.3f ms  ratio %.3f\n", sendFile * 1e3,
                     sendFile / write);
     }
@@ -553,10 +584,17 @@ void registerBenchmarks() {
 #endif
     }
     static BenchImage matrix5x6 = pixtone_bench::makePhoto("photo8_640x400", 640, 400, 8, false);
-    benchmark::RegisterBenchmark("print/build_3200_lines", buildLines, &workload->small)
+    using Path = pixtone::RasterLineBuilder::Path;
+    benchmark::RegisterBenchmark("print/build_3200_lines", buildLines, &workload->small,
+                                 Path::Fastest)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("print/build_3200_lines_5x6", buildLines, &matrix5x6)
+    benchmark::RegisterBenchmark("print/build_3200_lines_5x6", buildLines, &matrix5x6,
+                                 Path::Fastest)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("print/build_3200_lines_portable", buildLines, &workload->small,
+                                 Path::Portable)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("print/build_and_send_to_file", printToFile, &workload->small)

@@ -61,8 +61,9 @@ void PrinterPort::handOver() {
 }
 
 void PrintJob::printColumn(int column) {
+    builder_.lookUpShades(column, shades_);
     for (int cellRow = 0; cellRow < 5; ++cellRow) {
-        builder_.buildRasterLine(column, cellRow, line_);
+        builder_.buildRasterLine(shades_, cellRow, line_);
         port_.sendEscape("*b300W");
         port_.sendBytes(line_.data(), line_.size());
     }

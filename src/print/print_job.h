@@ -65,6 +65,7 @@ private:
     PrinterPort& port_;
     Console& console_;
     Keyboard& keyboard_;
+    ColumnShades shades_{};
     RasterLine line_{};
 };
 

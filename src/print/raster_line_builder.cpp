@@ -1,13 +1,152 @@
 #include "print/raster_line_builder.h"
 
+#include <cstring>
+
 #include "image/image_store.h"
 #include "print/cell_patterns.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PIXTONE_LINES_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace pixtone {
+namespace {
+
+constexpr int kRows5x6 = 400;
+
+// Eight pixels make 40 dots, five whole bytes; the highest row comes first.
+void build5x5(const std::uint8_t* shades, const std::uint8_t* bits, std::uint8_t* out) {
+    for (int top = ImageStore::kRows - 1; top >= 0; top -= 8) {
+        const std::uint8_t* s = shades + top - 7;
+        const std::uint64_t run =
+            (std::uint64_t{bits[s[7]]} << 35) | (std::uint64_t{bits[s[6]]} << 30) |
+            (std::uint64_t{bits[s[5]]} << 25) | (std::uint64_t{bits[s[4]]} << 20) |
+            (std::uint64_t{bits[s[3]]} << 15) | (std::uint64_t{bits[s[2]]} << 10) |
+            (std::uint64_t{bits[s[1]]} << 5) | std::uint64_t{bits[s[0]]};
+        for (int b = 4; b >= 0; --b) {
+            *out++ = static_cast<std::uint8_t>(run >> (8 * b));
+        }
+    }
+}
+
+// Four pixels make 24 dots, three whole bytes.
+void build5x6(const std::uint8_t* shades, const std::uint8_t* bits, std::uint8_t* out) {
+    for (int top = kRows5x6 - 1; top >= 0; top -= 4) {
+        const std::uint8_t* s = shades + top - 3;
+        const std::uint32_t run = (std::uint32_t{bits[s[3]]} << 18) |
+                                  (std::uint32_t{bits[s[2]]} << 12) |
+                                  (std::uint32_t{bits[s[1]]} << 6) | std::uint32_t{bits[s[0]]};
+        *out++ = static_cast<std::uint8_t>(run >> 16);
+        *out++ = static_cast<std::uint8_t>(run >> 8);
+        *out++ = static_cast<std::uint8_t>(run);
+    }
+}
+
+#ifdef PIXTONE_LINES_AVX2
+
+// The same lines 32 pixels at a time: the cell bits of each shade by a table lookup in the
+// vector, pairs and quads of pixels joined by multiply-adds, and the bytes of each group put in
+// page order by a shuffle. Each 16-byte store carries 10 or 12 good bytes; the rest is
+// overwritten by the next store, and the last one goes through a scratch buffer.
+
+__attribute__((target("avx2"))) inline __m256i lookUp(__m256i shades, __m256i low, __m256i high) {
+    // Shades are below 32: bit 4 chooses the half of the table, bits 0 to 3 the entry.
+    const __m256i fromLow = _mm256_shuffle_epi8(low, shades);
+    const __m256i fromHigh = _mm256_shuffle_epi8(high, shades);
+    return _mm256_blendv_epi8(fromLow, fromHigh, _mm256_slli_epi16(shades, 3));
+}
+
+__attribute__((target("avx2"))) void build5x5Avx2(const std::uint8_t* shades,
+                                                  const std::uint8_t* bits, std::uint8_t* out) {
+    const __m256i low =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)));
+    const __m256i high =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16)));
+    const __m256i pairWeights = _mm256_set1_epi16(0x2001);      // row y, row y + 1 times 32
+    const __m256i quadWeights = _mm256_set1_epi32(0x04000001);  // pair, next pair times 1024
+    const __m256i low20 = _mm256_set1_epi64x(0xFFFFF);
+    const __m256i order = _mm256_setr_epi8(12, 11, 10, 9, 8, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1,
+                                           12, 11, 10, 9, 8, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1);
+    // Eight rows from 8j make the five bytes at 5 (59 - j).
+    for (int j = 56; j >= 0; j -= 4) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shades + 8 * j));
+        const __m256i dots = lookUp(s, low, high);
+        const __m256i quads =
+            _mm256_madd_epi16(_mm256_maddubs_epi16(dots, pairWeights), quadWeights);
+        const __m256i groups = _mm256_or_si256(_mm256_and_si256(quads, low20),
+                                               _mm256_slli_epi64(_mm256_srli_epi64(quads, 32), 20));
+        const __m256i bytes = _mm256_shuffle_epi8(groups, order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 5 * (56 - j)),
+                         _mm256_extracti128_si256(bytes, 1));
+        if (j > 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 5 * (58 - j)),
+                             _mm256_castsi256_si128(bytes));
+        } else {
+            alignas(16) std::uint8_t last[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm256_castsi256_si128(bytes));
+            std::memcpy(out + 5 * 58, last, 10);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256i groups5x6(__m256i shades, __m256i low, __m256i high,
+                                                         __m256i pairWeights, __m256i quadWeights,
+                                                         __m256i order) {
+    const __m256i dots = lookUp(shades, low, high);
+    return _mm256_shuffle_epi8(
+        _mm256_madd_epi16(_mm256_maddubs_epi16(dots, pairWeights), quadWeights), order);
+}
+
+__attribute__((target("avx2"))) void build5x6Avx2(const std::uint8_t* shades,
+                                                  const std::uint8_t* bits, std::uint8_t* out) {
+    const __m256i low =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)));
+    const __m256i high =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16)));
+    const __m256i pairWeights = _mm256_set1_epi16(0x4001);      // row y, row y + 1 times 64
+    const __m256i quadWeights = _mm256_set1_epi32(0x10000001);  // pair, next pair times 4096
+    const __m256i order = _mm256_setr_epi8(14, 13, 12, 10, 9, 8, 6, 5, 4, 2, 1, 0, -1, -1, -1, -1,
+                                           14, 13, 12, 10, 9, 8, 6, 5, 4, 2, 1, 0, -1, -1, -1, -1);
+    // Four rows from 4j make the three bytes at 3 (99 - j). Rows 384 to 399 first, half a
+    // vector; then 32 rows at a time.
+    const __m256i top = groups5x6(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shades + 384))),
+        low, high, pairWeights, quadWeights, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(top));
+    for (int j = 88; j >= 0; j -= 8) {
+        const __m256i bytes =
+            groups5x6(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(shades + 4 * j)), low,
+                      high, pairWeights, quadWeights, order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * (92 - j)),
+                         _mm256_extracti128_si256(bytes, 1));
+        if (j > 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * (96 - j)),
+                             _mm256_castsi256_si128(bytes));
+        } else {
+            alignas(16) std::uint8_t last[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm256_castsi256_si128(bytes));
+            std::memcpy(out + 3 * 96, last, 12);
+        }
+    }
+}
+
+bool haveAvx2() {
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+}  // namespace
 
 RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& shades,
-                                     bool matrix5x6)
-    : store_(store), shades_(shades), matrix5x6_(matrix5x6) {
+                                     bool matrix5x6, Path path)
+    : store_(store), shades_(shades), matrix5x6_(matrix5x6), vector_(false) {
+#ifdef PIXTONE_LINES_AVX2
+    vector_ = path == Path::Fastest && haveAvx2();
+#else
+    (void)path;
+#endif
     const int shadeCount = matrix5x6 ? 31 : 26;
     const int width = matrix5x6 ? 6 : 5;
     for (int line = 0; line < 5; ++line) {
@@ -23,32 +162,40 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
     }
 }
 
-void RasterLineBuilder::buildRasterLine(int column, int cellRow, RasterLine& line) const {
+void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
+    // Eight at a time, gathered into one word and stored at once.
     const std::uint8_t* pixels = store_.columnOf(column);
-    const auto& bits = cellBits_[static_cast<std::size_t>(cellRow)];
-    std::uint8_t* out = line.data();
-    if (!matrix5x6_) {
-        // Eight pixels make 40 dots, five whole bytes.
-        for (int top = ImageStore::kRows - 1; top >= 0; top -= 8) {
-            std::uint64_t run = 0;
-            for (int y = top; y > top - 8; --y) {
-                run = (run << 5) | bits[shades_[pixels[y]]];
-            }
-            for (int b = 4; b >= 0; --b) {
-                *out++ = static_cast<std::uint8_t>(run >> (8 * b));
-            }
+    const std::uint8_t* table = shades_.data();
+    std::uint8_t* out = shades.data();
+    const int rows = matrix5x6_ ? kRows5x6 : ImageStore::kRows;
+    for (int y = 0; y < rows; y += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, pixels + y, sizeof eight);
+        std::uint64_t looked = 0;
+        for (int i = 0; i < 8; ++i) {
+            looked |= std::uint64_t{table[(eight >> (8 * i)) & 0xFF]} << (8 * i);
+        }
+        std::memcpy(out + y, &looked, sizeof looked);
+    }
+}
+
+void RasterLineBuilder::buildRasterLine(const ColumnShades& shades, int cellRow,
+                                        RasterLine& line) const {
+    const std::uint8_t* bits = cellBits_[static_cast<std::size_t>(cellRow)].data();
+#ifdef PIXTONE_LINES_AVX2
+    if (vector_) {
+        if (matrix5x6_) {
+            build5x6Avx2(shades.data(), bits, line.data());
+        } else {
+            build5x5Avx2(shades.data(), bits, line.data());
         }
         return;
     }
-    // Four pixels make 24 dots, three whole bytes.
-    for (int top = 399; top >= 0; top -= 4) {
-        std::uint32_t run = 0;
-        for (int y = top; y > top - 4; --y) {
-            run = (run << 6) | bits[shades_[pixels[y]]];
-        }
-        *out++ = static_cast<std::uint8_t>(run >> 16);
-        *out++ = static_cast<std::uint8_t>(run >> 8);
-        *out++ = static_cast<std::uint8_t>(run);
+#endif
+    if (matrix5x6_) {
+        build5x6(shades.data(), bits, line.data());
+    } else {
+        build5x5(shades.data(), bits, line.data());
     }
 }
 

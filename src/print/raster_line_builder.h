@@ -12,22 +12,41 @@ class ImageStore;
 // One printed line of 2400 dots, most significant bit of each byte leftmost, 1 for a dot.
 using RasterLine = std::array<std::uint8_t, 300>;
 
+// The shades of one store column's pixels, row 0 first: looked up once for the column's five
+// raster lines.
+using ColumnShades = std::array<std::uint8_t, 480>;
+
 // Makes the raster lines of the page from the store: store column x, cell row r is raster line
 // 5x + r, and image row y lands at dots 5(479 - y) to 5(479 - y) + 4, or with 5 by 6 cells at
 // 6(399 - y) to 6(399 - y) + 5, copying line r of its shade's cell. So the image comes out
 // turned a quarter turn clockwise; with 5 by 6 cells rows 400 to 479 are not printed.
 class RasterLineBuilder {
 public:
-    RasterLineBuilder(const ImageStore& store, const ShadeTable& shades, bool matrix5x6);
+    // Portable: the plain code path even where the processor has vector instructions for it
+    // (both give the same lines).
+    enum class Path { Fastest, Portable };
 
-    void buildRasterLine(int column, int cellRow, RasterLine& line) const;
+    RasterLineBuilder(const ImageStore& store, const ShadeTable& shades, bool matrix5x6,
+                      Path path = Path::Fastest);
+
+    void buildRasterLine(int column, int cellRow, RasterLine& line) const {
+        ColumnShades shades;
+        lookUpShades(column, shades);
+        buildRasterLine(shades, cellRow, line);
+    }
+
+    // The two halves of buildRasterLine, for a caller that builds all five lines of a column.
+    void lookUpShades(int column, ColumnShades& shades) const;
+    void buildRasterLine(const ColumnShades& shades, int cellRow, RasterLine& line) const;
 
 private:
     const ImageStore& store_;
     const ShadeTable& shades_;
     bool matrix5x6_;
-    // Line r of every shade's cell as a row of bits, position 0 highest.
-    std::array<std::array<std::uint8_t, 31>, 5> cellBits_{};
+    bool vector_;
+    // Line r of every shade's cell as a row of bits, position 0 highest; 32 entries so that a
+    // vector lookup may read them all.
+    std::array<std::array<std::uint8_t, 32>, 5> cellBits_{};
 };
 
 }  // namespace pixtone
