@@ -463,22 +463,46 @@ const char* verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
 
+// One timed line against its yardstick: "label  time  ratio  (target: met)"; an empty target
+// for none, else "< r" or "<= r". Lines whose benchmarks did not run (filtered out, failed) say
+// so.
+void ratioLine(const char* label, double time, double yardstick, const std::string& target) {
+    if (time <= 0 || yardstick <= 0) {
+        std::printf("  %-44s not run\n", label);
+        return;
+    }
+    const double ratio = time / yardstick;
+    std::printf("  %-44s %8.3f ms  ratio %.3f", label, time * 1e3, ratio);
+    if (!target.empty()) {
+        const bool inclusive = target.rfind("<=", 0) == 0;
+        const double limit = std::atof(target.c_str() + (inclusive ? 2 : 1));
+        std::printf("  (target %s: %s)", target.c_str(),
+                    verdict(inclusive ? ratio <= limit : ratio < limit));
+    }
+    std::printf("\n");
+}
+
 void summarise(const CollectingReporter& r) {
-    std::printf("\n==== summary (medians; ratios are pixtone time / yardstick time)\n");
-    std::printf("\ndecode, whole file in memory, every pixel placed or dropped as a run does:\n");
+    std::printf(
+        "\n==== summary: medians of the repetitions, which ran shuffled together; ratios are\n"
+        "     pixtone's time over the yardstick's\n");
+    std::printf(
+        "\ndecode of a whole file in memory, every pixel placed in the store or dropped as in "
+        "a run\n(Mpixel/s counts the image's pixels):\n");
     for (const BenchImage& image : workload->decodeImages) {
         const double pixels = static_cast<double>(image.width) * image.height;
         const double ours = r.median("decode/pixtone/" + image.name);
         const double theirs = r.median("decode/giflib/" + image.name);
         if (ours <= 0) {
+            std::printf("  %-22s not run\n", image.name.c_str());
             continue;
         }
-        std::printf("  %-22s %8.2f ms %8.1f Mpixel/s", image.name.c_str(), ours * 1e3,
+        std::printf("  %-22s %8.2f ms %7.1f Mpixel/s", image.name.c_str(), ours * 1e3,
                     pixels / ours / 1e6);
         if (theirs > 0) {
             const double ratio = ours / theirs;
             const bool judged = image.width >= 4000 && image.bits == 8 && !image.interlaced;
-            std::printf(" | giflib %8.2f ms %7.1f Mpixel/s | ratio %.3f", theirs * 1e3,
+            std::printf(" | giflib DGifSlurp %8.2f ms %6.1f Mpixel/s | ratio %.3f", theirs * 1e3,
                         pixels / theirs / 1e6, ratio);
             if (judged) {
                 std::printf("  (target <= 0.5: %s)", verdict(ratio <= 0.5));
@@ -487,38 +511,24 @@ void summarise(const CollectingReporter& r) {
         std::printf("\n");
     }
 
-    const double build = r.median("print/build_3200_lines");
-    const double build5x6 = r.median("print/build_3200_lines_5x6");
-    const double portable = r.median("print/build_3200_lines_portable");
-    const double sendFile = r.median("print/build_and_send_to_file");
     const double write = r.median("print/write_982431_bytes_to_file");
-    std::printf("\nprint phase:\n");
-    std::printf("  write 982,431 bytes to a file        %8.3f ms\n", write * 1e3);
-    if (write > 0) {
-        std::printf(
-            "  build 3200 lines (5x5 cells)         %8.3f ms  ratio %.3f  (target < 0.1: %s)\n",
-            build * 1e3, build / write, verdict(build / write < 0.1));
-        std::printf("  build 3200 lines (5x6 cells)         %8.3f ms  ratio %.3f\n", build5x6 * 1e3,
-                    build5x6 / write);
-        std::printf("  build 3200 lines (5x5, portable)     %8.3f ms  ratio %.3f\n", portable * 1e3,
-                    portable / write);
-        std::printf("  build and send them to a file        %8.3f ms  ratio %.3f\n", sendFile * 1e3,
-                    sendFile / write);
-    }
+    std::printf("\nprint phase, against writing 982,431 bytes to a file (%.3f ms):\n", write * 1e3);
+    ratioLine("build all 3200 lines (5x5 cells)", r.median("print/build_3200_lines"), write,
+              "< 0.1");
+    ratioLine("build all 3200 lines (5x6 cells)", r.median("print/build_3200_lines_5x6"), write,
+              "");
+    ratioLine("build all 3200 lines (5x5, portable code)",
+              r.median("print/build_3200_lines_portable"), write, "");
+    ratioLine("build and send them to a file", r.median("print/build_and_send_to_file"), write, "");
 
     const double baseline = r.median("run/baseline_read_gif_write_page");
-    const double noprint = r.median("run/pixtone_640x480_noprint");
-    const double toFile = r.median("run/pixtone_640x480_printer_file");
-    std::printf("\nwhole run of the binary on a 640x480 GIF:\n");
-    std::printf("  baseline (read the GIF, write 982,431 bytes) %8.3f ms\n", baseline * 1e3);
-    if (baseline > 0) {
-        std::printf("  pixtone noprint                              %8.3f ms  ratio %.2f\n",
-                    noprint * 1e3, noprint / baseline);
-        std::printf(
-            "  pixtone printing to a file                   %8.3f ms  ratio %.2f  (target <= 3: "
-            "%s)\n",
-            toFile * 1e3, toFile / baseline, verdict(toFile / baseline <= 3));
-    }
+    std::printf(
+        "\nwhole run of the binary on a 640x480 GIF, against a process that only reads the "
+        "GIF\nand writes 982,431 bytes to a file (%.3f ms):\n",
+        baseline * 1e3);
+    ratioLine("pixtone noprint", r.median("run/pixtone_640x480_noprint"), baseline, "");
+    ratioLine("pixtone, printer 0 a file", r.median("run/pixtone_640x480_printer_file"), baseline,
+              "<= 3");
 }
 
 void measureMemory() {
