@@ -201,6 +201,23 @@ int main(int argc, char** argv) {
     surplus.height = 2;
     save("surplus-pixels", one(screen(640, 480, 2), surplus));
 
+    // Larger pictures, near the fuzzer's size limit: full tables and clear codes in real data.
+    {
+        Image noise = picture(180, 160, 8);
+        std::uint32_t state = 1;
+        for (auto& p : noise.pixels) {
+            state = state * 1664525u + 1013904223u;
+            p = static_cast<std::uint8_t>(state >> 24);
+        }
+        save("noise-8bit", one(screen(640, 480, 8), noise));
+        Image smooth = picture(640, 480, 4, true);
+        for (std::size_t i = 0; i < smooth.pixels.size(); ++i) {
+            const std::size_t x = i % 640, y = i / 640;
+            smooth.pixels[i] = static_cast<std::uint8_t>(((x * x + y * 3) / 4000) & 15);
+        }
+        save("smooth-640x480-interlaced", one(screen(640, 480, 4), smooth));
+    }
+
     // Code streams written code by code.
     {
         CodeStream s(2);  // fills the table with pairs, then goes on at 12 bits without a clear

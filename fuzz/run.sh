@@ -10,7 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PIXTONE_FUZZ_BUILD:-$root/build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DPIXTONE_BUILD_FUZZ=ON \
-    -DPIXTONE_BUILD_TESTS=OFF -DPIXTONE_BUILD_PREVIEW=OFF >/dev/null
+    -DPIXTONE_BUILD_TESTS=OFF -DPIXTONE_BUILD_PREVIEW=OFF -DPIXTONE_WERROR=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target pixtone_fuzz pixtone_fuzz_seeds >/dev/null
 
 rm -rf "$build/seeds"
