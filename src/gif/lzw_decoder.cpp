@@ -33,15 +33,50 @@ void LzwDecoder::emitString(unsigned code, std::uint32_t length, bool twoPixelsP
     pixels_.putPixels(pairs_.data(), pixelCount);
 }
 
+namespace {
+
+// Writes the string ending in code straight into the store, walking its chain from the last
+// byte: its pixels start at image column x of row y and all lie in the grid.
+template <bool kTwoPixelsPerByte, bool kExpand2x>
+void writeVisible(std::uint8_t* const* columns, std::uint32_t x, int y, std::size_t code,
+                  std::uint32_t length, const std::uint16_t* prefix, const std::uint8_t* lastByte) {
+    const auto put = [&](std::uint32_t column, std::uint8_t colorIndex) {
+        if constexpr (kExpand2x) {
+            std::uint8_t* left = columns[2 * column];
+            std::uint8_t* right = columns[2 * column + 1];
+            left[2 * y] = colorIndex;
+            left[2 * y + 1] = colorIndex;
+            right[2 * y] = colorIndex;
+            right[2 * y + 1] = colorIndex;
+        } else {
+            columns[column][y] = colorIndex;
+        }
+    };
+    for (std::uint32_t i = length; i-- > 0;) {
+        const std::uint8_t b = lastByte[code];
+        code = prefix[code];
+        if constexpr (kTwoPixelsPerByte) {
+            // Each string byte gives two pixels, its low bit and then the rest of it.
+            put(x + 2 * i, static_cast<std::uint8_t>(b & 1));
+            put(x + 2 * i + 1, static_cast<std::uint8_t>(b >> 1));
+        } else {
+            put(x + i, b);
+        }
+    }
+}
+
+}  // namespace
+
 // The loop over one image's codes. Everything it changes per code lives in locals: the code
-// reader's bits, the table counters, and how many pixels may still pass without being stored
-// (or be stored straight away) before the pixel sequencer has to look at the position again.
-template <bool kTwoPixelsPerByte>
+// reader's bits, the table counters, and how many pixels may still pass without being stored,
+// or be stored straight away, before the pixel sequencer has to look at the position again.
+template <bool kTwoPixelsPerByte, bool kExpand2x>
 void LzwDecoder::decodeCodes(unsigned minCodeSize) {
     const unsigned clearCode = 1u << minCodeSize;
     std::uint32_t* const lengthAndFirst = lengthAndFirst_.data();
     std::uint16_t* const prefix = prefix_.data();
     std::uint8_t* const lastByte = lastByte_.data();
+    std::uint8_t* const* const columns = pixels_.store().columnBlocks();
 
     CodeReader::Cursor bits = codes_.take();
     unsigned width = minCodeSize + 1;
@@ -50,11 +85,12 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
     bool havePrevious = false;
     unsigned previous = 0;
     std::uint32_t previousEntry = 0;
-    // Pixels from the position on that can be passed over without being stored, or that can all
-    // be stored, without finishing the row; passed counts those passed over since the sequencer
-    // was last told.
+    // From the position where the sequencer was last asked: pixels that can pass without being
+    // stored, pixels that can all be stored, where those go, and how far the decoder has gone.
     std::uint32_t hidden = pixels_.hiddenRun();
     std::uint32_t visible = pixels_.visibleRun();
+    std::uint32_t column = pixels_.column();
+    int row = pixels_.row();
     std::uint32_t passed = 0;
 
     for (;;) {
@@ -104,27 +140,22 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
             passed += pixelCount;
             continue;
         }
-        pixels_.passHidden(passed);
-        passed = 0;
         if (pixelCount <= visible) {
+            writeVisible<kTwoPixelsPerByte, kExpand2x>(columns, column + passed, row, code, length,
+                                                       prefix, lastByte);
             visible -= pixelCount;
-            const std::uint8_t* string = spell(code, length);
-            if constexpr (kTwoPixelsPerByte) {
-                for (std::uint32_t i = 0; i < length; ++i) {
-                    pairs_[2 * i] = string[i] & 1;
-                    pairs_[2 * i + 1] = static_cast<std::uint8_t>(string[i] >> 1);
-                }
-                pixels_.putVisible(pairs_.data(), pixelCount);
-            } else {
-                pixels_.putVisible(string, pixelCount);
-            }
+            passed += pixelCount;
             continue;
         }
+        pixels_.moveOn(passed);
         emitString(code, length, kTwoPixelsPerByte);
         hidden = pixels_.hiddenRun();
         visible = pixels_.visibleRun();
+        column = pixels_.column();
+        row = pixels_.row();
+        passed = 0;
     }
-    pixels_.passHidden(passed);
+    pixels_.moveOn(passed);
     nextCode_ = static_cast<int>(next);
     codes_.put(bits);
 }
@@ -150,10 +181,12 @@ void LzwDecoder::decodeImage(int minCodeSize, int bitsPerPixel, int width, int h
     // This image may overwrite every entry from its first free code up.
     rootsReady_ = clearCode;
 
+    const auto size = static_cast<unsigned>(minCodeSize);
+    const bool expand2x = pixels_.store().expand2x();
     if (bitsPerPixel == 1) {
-        decodeCodes<true>(static_cast<unsigned>(minCodeSize));
+        expand2x ? decodeCodes<true, true>(size) : decodeCodes<true, false>(size);
     } else {
-        decodeCodes<false>(static_cast<unsigned>(minCodeSize));
+        expand2x ? decodeCodes<false, true>(size) : decodeCodes<false, false>(size);
     }
     codes_.skipToTerminator();
 }

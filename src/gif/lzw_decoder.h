@@ -24,7 +24,7 @@ public:
     int nextCode() const { return nextCode_; }
 
 private:
-    template <bool kTwoPixelsPerByte>
+    template <bool kTwoPixelsPerByte, bool kExpand2x>
     void decodeCodes(unsigned minCodeSize);
     // The string of code, length bytes, laid out first byte first; the pointer to its start.
     const std::uint8_t* spell(unsigned code, std::uint32_t length);

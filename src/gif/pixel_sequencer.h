@@ -48,8 +48,9 @@ public:
     }
 
     // For a decoder that keeps its own count: how many pixels from the current position on can
-    // be passed over (passHidden) without reaching the store or finishing the row, and how many
-    // all reach the store without finishing it (putVisible). One of the two is always 0.
+    // be passed over without reaching the store or finishing the row, and how many all reach
+    // the store without finishing it (the decoder writes those itself, from column() on in
+    // row()). One of the two is always 0. moveOn tells the sequencer how far the decoder went.
     std::uint32_t hiddenRun() const { return visibleHere() ? 0 : pixelsLeft_; }
     std::uint32_t visibleRun() const {
         if (!visibleHere()) {
@@ -58,16 +59,11 @@ public:
         const std::uint32_t room = visibleColumns_ - column_;
         return room < pixelsLeft_ - 1 ? room : pixelsLeft_ - 1;
     }
-    void passHidden(std::uint32_t count) {
+    void moveOn(std::uint32_t count) {
         column_ += count;
         pixelsLeft_ -= count;
     }
-    void putVisible(const std::uint8_t* colorIndices, std::uint32_t count) {
-        store_.storeVisibleRun(static_cast<int>(column_), row_, colorIndices,
-                               static_cast<int>(count));
-        column_ += count;
-        pixelsLeft_ -= count;
-    }
+    ImageStore& store() { return store_; }
 
     int row() const { return row_; }
     std::uint32_t column() const { return column_; }

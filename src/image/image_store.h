@@ -71,6 +71,8 @@ public:
     }
 
     const std::uint8_t* columnOf(int x) const { return columns_[static_cast<std::size_t>(x)]; }
+    // The 640 column blocks, for a writer that has made sure its positions are in the grid.
+    std::uint8_t* const* columnBlocks() { return columns_.data(); }
 
 private:
     std::array<std::uint8_t*, kColumns> columns_{};
