@@ -507,6 +507,51 @@ TEST(HugeFile, HundredMegabytesAfterAValidHeaderEndInBoundedTimeAndMemory) {
     }
 }
 
+TEST(ReadBuffer, ImageDataAcrossTheEdgeOfTheReadBufferAtEveryOffset) {
+    // The file is read 64 KiB at a time: a long extension first puts that edge at each of the
+    // first few hundred bytes of the image data, length bytes of its sub-blocks included.
+    constexpr std::size_t kEdge = 64 * 1024;
+    gifwriter::Image noise;
+    noise.width = 64;
+    noise.height = 40;
+    noise.subBlockSize = 61;
+    std::mt19937 random(8);
+    for (int i = 0; i < 64 * 40; ++i) {
+        noise.pixels.push_back(static_cast<std::uint8_t>(random()));
+    }
+    const Bytes head = gifwriter::encode(screen(640, 480, 8));
+    const std::size_t dataStartsAfter = head.size() - 1 + 10 + 1;  // no trailer; descriptor
+    TempDir dir;
+    for (std::size_t shift = 1; shift <= 300; ++shift) {
+        SCOPED_TRACE("edge " + std::to_string(shift) + " bytes before the image data");
+        // The extension: introducer, label, sub-blocks of 2 to 256 bytes each, terminator.
+        std::size_t fill = kEdge - shift - dataStartsAfter - 3;
+        gifwriter::Extension filler{0xFE, {}};
+        while (fill > 0) {
+            std::size_t n = fill - 1 < 255 ? fill - 1 : 255;
+            if (fill - (n + 1) == 1) {
+                --n;
+            }
+            filler.subBlocks.push_back(Bytes(n, 0x55));
+            fill -= n + 1;
+        }
+        gifwriter::Gif gif = screen(640, 480, 8);
+        gif.blocks = {filler, noise};
+        const Bytes file = gifwriter::encode(gif);
+        ASSERT_EQ(file[kEdge - shift - 1], 8) << "the minimum code size";
+        testing_support::RunOptions noprint;
+        noprint.extraArgs = {"noprint"};
+        const RunResult r = testing_support::runGif(dir, file, noprint);
+        ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 100 ? r.out.size() - 100 : 0);
+        for (int y = 0; y < 41; ++y) {
+            for (int x = 0; x < 65; ++x) {
+                ASSERT_EQ(at(r, x, y), x < 64 && y < 40 ? noise.pixels[y * 64 + x] : 255)
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(PrinterFault, WriteFailureInMidPageEndsTheRunWithItsMessage) {
     TempDir dir;
     gifwriter::Gif gif = screen(640, 480);
