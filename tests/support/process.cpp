@@ -29,7 +29,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     }
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+    for (int fd : {in[0], out[0], out[1], err[0], err[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
     std::vector<std::string> env;
@@ -46,6 +46,18 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
         envp.push_back(const_cast<char*>(e.c_str()));
     }
     envp.push_back(nullptr);
+    // The input is on the pipe before the program starts (it must fit the pipe's buffer), so
+    // every byte of it has arrived by the time the program first looks.
+    std::size_t done = 0;
+    while (done < input.size()) {
+        ssize_t n = write(in[1], input.data() + done, input.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    close(in[1]);
+    in[1] = -1;
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -54,23 +66,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     close(err[1]);
     ProcessResult result;
     if (spawned != 0) {
-        close(in[1]);
         close(out[0]);
         close(err[0]);
         result.err = std::strerror(spawned);
         return result;
     }
-    if (!input.empty()) {
-        std::size_t done = 0;
-        while (done < input.size()) {
-            ssize_t n = write(in[1], input.data() + done, input.size() - done);
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    close(in[1]);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
