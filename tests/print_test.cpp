@@ -258,6 +258,49 @@ TEST(RasterLine, UnwrittenRowsOf350LineImagePrintBlack) {
     }
 }
 
+TEST(RasterLine, BothCodePathsGiveTheDotByDotLines) {
+    // A store of arbitrary indices and a palette of every shade; each line built by the
+    // vector path (where the processor has one) and by the portable path must equal the line
+    // made dot by dot from the model's cells.
+    for (bool m : {false, true}) {
+        LineRig rig(m);
+        const int n = m ? 31 : 26;
+        for (int i = 0; i < 256; ++i) {
+            rig.shadeIndex(i, i % n);
+        }
+        std::uint32_t state = 12345;
+        for (int x = 0; x < 640; ++x) {
+            for (int y = 0; y < 480; ++y) {
+                state = state * 1664525u + 1013904223u;
+                rig.store.writeClipped(x, y, static_cast<std::uint8_t>(state >> 24));
+            }
+        }
+        pixtone::buildShadeTable(rig.palette, m, rig.shades);
+        const pixtone::RasterLineBuilder fastest(rig.store, rig.shades, m);
+        const pixtone::RasterLineBuilder portable(rig.store, rig.shades, m,
+                                                  pixtone::RasterLineBuilder::Path::Portable);
+        for (int x = 0; x < 640; x += 7) {
+            for (int r = 0; r < 5; ++r) {
+                pixtone::RasterLine expected{};
+                int k = 0;
+                for (int y = m ? 399 : 479; y >= 0; --y) {
+                    const int s = rig.shades[rig.store.columnOf(x)[y]];
+                    for (int j = 0; j < (m ? 6 : 5); ++j, ++k) {
+                        if (m ? reference::dot5x6(s, r, j) : reference::dot5x5(s, r, j)) {
+                            expected[k / 8] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
+                        }
+                    }
+                }
+                pixtone::RasterLine a, b;
+                fastest.buildRasterLine(x, r, a);
+                portable.buildRasterLine(x, r, b);
+                ASSERT_EQ(a, expected) << "column " << x << " cell row " << r;
+                ASSERT_EQ(b, expected) << "column " << x << " cell row " << r;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the page
 
 struct Page {
