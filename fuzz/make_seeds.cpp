@@ -9,6 +9,7 @@
 
 namespace {
 
+using gifwriter::CodeStream;
 using gifwriter::Extension;
 using gifwriter::Gif;
 using gifwriter::Image;
@@ -34,53 +35,6 @@ Image picture(std::uint16_t width, std::uint16_t height, int bits, bool interlac
     }
     return image;
 }
-
-// Codes as a decoder reads them: the width follows the table as it fills.
-class CodeStream {
-public:
-    explicit CodeStream(int minCodeSize) : min_(minCodeSize) { reset(); }
-    CodeStream& clear() {
-        push(1 << min_);
-        reset();
-        return *this;
-    }
-    CodeStream& data(int code) {
-        push(code);
-        if (previous_ && next_ < 4096) {
-            ++next_;
-            if (next_ == limit_ && width_ < 12) {
-                ++width_;
-                limit_ *= 2;
-            }
-        }
-        previous_ = true;
-        return *this;
-    }
-    CodeStream& end() {
-        push((1 << min_) + 1);
-        return *this;
-    }
-    int next() const { return next_; }
-    std::vector<std::uint8_t> subBlocks(std::size_t size = 255, bool terminator = true) const {
-        return gifwriter::toSubBlocks(gifwriter::packCodes(codes_), size, terminator);
-    }
-
-private:
-    void reset() {
-        width_ = min_ + 1;
-        next_ = (1 << min_) + 2;
-        limit_ = 2 << min_;
-        previous_ = false;
-    }
-    void push(int code) {
-        codes_.push_back({static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(width_)});
-    }
-
-    int min_;
-    int width_ = 0, next_ = 0, limit_ = 0;
-    bool previous_ = false;
-    std::vector<gifwriter::Code> codes_;
-};
 
 Gif screen(std::uint16_t width, std::uint16_t height, int globalBits) {
     Gif gif;

@@ -26,6 +26,7 @@
 
 namespace {
 
+using gifwriter::CodeStream;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -65,58 +66,6 @@ gifwriter::Image streamed(std::uint16_t width, std::uint16_t height, const Bytes
     image.rawData = gifwriter::toSubBlocks(gifwriter::lzwCompress(indices, 2));
     return image;
 }
-
-// Codes as a decoder reads them: the width follows the table as it fills.
-class CodeStream {
-public:
-    explicit CodeStream(int minCodeSize) : min_(minCodeSize) { reset(); }
-    CodeStream& clear() {
-        push(1 << min_);
-        reset();
-        return *this;
-    }
-    CodeStream& data(int code) {
-        push(code);
-        if (previous_ && next_ < 4096) {
-            ++next_;
-            if (next_ == limit_ && width_ < 12) {
-                ++width_;
-                limit_ *= 2;
-            }
-        }
-        previous_ = true;
-        return *this;
-    }
-    CodeStream& end() {
-        push((1 << min_) + 1);
-        return *this;
-    }
-    int next() const { return next_; }
-    gifwriter::Image image(std::uint16_t width, std::uint16_t height, int minCodeSize) const {
-        gifwriter::Image im;
-        im.width = width;
-        im.height = height;
-        im.minCodeSize = minCodeSize;
-        im.rawData = gifwriter::toSubBlocks(gifwriter::packCodes(codes_));
-        return im;
-    }
-
-private:
-    void reset() {
-        width_ = min_ + 1;
-        next_ = (1 << min_) + 2;
-        limit_ = 2 << min_;
-        previous_ = false;
-    }
-    void push(int code) {
-        codes_.push_back({static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(width_)});
-    }
-
-    int min_;
-    int width_ = 0, next_ = 0, limit_ = 0;
-    bool previous_ = false;
-    std::vector<gifwriter::Code> codes_;
-};
 
 // 0, then every code naming the entry being made, up to entry 4095.
 CodeStream chainToTheLastEntry() {

@@ -21,7 +21,9 @@ struct sigaction gPreviousTstp {};
 struct sigaction gPreviousCont {};
 
 // Changing a terminal's mode from the background would stop the process (SIGTTOU).
-bool inForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+bool inForeground(int fd) {
+    return tcgetpgrp(fd) == getpgrp();
+}
 
 void restoreTerminal() {
     if (gActive) {

@@ -335,4 +335,56 @@ Extension graphicControl(uint16_t delayCentiseconds, int transparent, uint8_t di
                        static_cast<uint8_t>(delayCentiseconds >> 8), index}}};
 }
 
+CodeStream::CodeStream(int minCodeSize) : min_(minCodeSize) {
+    reset();
+}
+
+CodeStream& CodeStream::clear() {
+    push(1 << min_);
+    reset();
+    return *this;
+}
+
+CodeStream& CodeStream::data(int code) {
+    push(code);
+    if (previous_ && next_ < 4096) {
+        ++next_;
+        if (next_ == limit_ && width_ < 12) {
+            ++width_;
+            limit_ *= 2;
+        }
+    }
+    previous_ = true;
+    return *this;
+}
+
+CodeStream& CodeStream::end() {
+    push((1 << min_) + 1);
+    return *this;
+}
+
+std::vector<uint8_t> CodeStream::subBlocks(size_t blockSize, bool terminator) const {
+    return toSubBlocks(packCodes(codes_), blockSize, terminator);
+}
+
+Image CodeStream::image(uint16_t width, uint16_t height, int minCodeSize) const {
+    Image im;
+    im.width = width;
+    im.height = height;
+    im.minCodeSize = minCodeSize;
+    im.rawData = subBlocks();
+    return im;
+}
+
+void CodeStream::reset() {
+    width_ = min_ + 1;
+    next_ = (1 << min_) + 2;
+    limit_ = 2 << min_;
+    previous_ = false;
+}
+
+void CodeStream::push(int code) {
+    codes_.push_back({static_cast<uint16_t>(code), static_cast<uint8_t>(width_)});
+}
+
 }  // namespace gifwriter

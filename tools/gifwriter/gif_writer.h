@@ -54,6 +54,30 @@ struct Image {
     std::optional<std::vector<uint8_t>> rawData;
 };
 
+// Codes written by hand, each with the width a decoder reads it at: the width follows the table
+// as it fills, from minCodeSize + 1 up to 12. For streams that lzwCodes never makes (codes
+// naming the entry being made, codes after a full table, undefined codes).
+class CodeStream {
+public:
+    explicit CodeStream(int minCodeSize);
+    CodeStream& clear();
+    CodeStream& data(int code);
+    CodeStream& end();
+    int next() const { return next_; }  // the entry that the next data code makes
+    std::vector<uint8_t> subBlocks(size_t blockSize = 255, bool terminator = true) const;
+    // An image of this size whose data is these codes.
+    Image image(uint16_t width, uint16_t height, int minCodeSize) const;
+
+private:
+    void reset();
+    void push(int code);
+
+    int min_;
+    int width_ = 0, next_ = 0, limit_ = 0;
+    bool previous_ = false;
+    std::vector<Code> codes_;
+};
+
 // Written as 0x21, label, each sub-block (length byte, bytes), 0.
 struct Extension {
     uint8_t label = 0xF9;

@@ -14,7 +14,7 @@ inline constexpr int kPageHeight = 3300;
 // One bit per dot, 1 = black, rows packed most significant bit first (the layout of a 1-bit PNG
 // row, so rows go to the encoder as they are). The bits past the right edge stay 0.
 class PageBitmap {
-  public:
+public:
     static constexpr int kRowBytes = (kPageWidth + 7) / 8;
 
     PageBitmap() : bits_(static_cast<std::size_t>(kRowBytes) * kPageHeight, 0) {}
@@ -28,7 +28,7 @@ class PageBitmap {
     // to what is there. The caller keeps x + 8 * bytes.size() within the page.
     void paint(int x, int y, std::span<const std::uint8_t> bytes);
 
-  private:
+private:
     std::vector<std::uint8_t> bits_;
 };
 

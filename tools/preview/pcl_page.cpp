@@ -38,7 +38,7 @@ struct Value {
 };
 
 class PageRenderer {
-  public:
+public:
     PageRenderer(std::span<const std::uint8_t> in, PageBitmap& page) : in_(in), page_(page) {}
 
     std::optional<PageError> run() {
@@ -58,7 +58,7 @@ class PageRenderer {
         return error_;
     }
 
-  private:
+private:
     enum class Phase { kStart, kPage, kEjected };
 
     bool isReset(std::size_t at) const {
