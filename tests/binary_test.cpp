@@ -16,6 +16,7 @@
 
 using testing_support::completedTranscript;
 using testing_support::runProcess;
+using testing_support::Stdin;
 using testing_support::TempDir;
 
 namespace {
@@ -181,7 +182,7 @@ TEST(Binary, FailuresEndWithTheirMessageAndStatus) {
         if (!c.printer.empty()) {
             env.push_back("PIXTONE_PRINTER=" + c.printer);
         }
-        auto result = runProcess(argv, env, c.input, c.input.empty());
+        auto result = runProcess(argv, env, c.input, c.input.empty() ? Stdin::Null : Stdin::Pipe);
         EXPECT_EQ(result.status, c.status) << c.errEnd;
         EXPECT_TRUE(result.err.starts_with("\n\npixtone abort: ")) << result.err;
         EXPECT_TRUE(result.err.ends_with(c.errEnd)) << result.err;
@@ -190,15 +191,19 @@ TEST(Binary, FailuresEndWithTheirMessageAndStatus) {
 
 TEST(Binary, KeysOnAPipeStopThePageAfterTheColumnInWhichTheyArrive) {
     // Bytes already on the pipe are keys: one non-Esc key per decoded row goes first, and the
-    // key left over stops the page after column 0.
+    // key left over stops the page after column 0. Whether the pipe is closed behind them or
+    // stays open, none is skipped or seen late.
     TempDir dir;
     dir.write("photo.gif", picture().gif);
     const std::string page = dir.file("page.pcl");
-    auto result = runProcess({PIXTONE_BIN, dir.file("photo")}, {"PIXTONE_PRINTER=" + page},
-                             std::string(kHeight + 1, 'k'), false);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(readFile(page).size(), 24u + 1535u + 7u);
-    EXPECT_TRUE(result.out.find("\routput col 0 \n pixtone print phase") != std::string::npos);
+    for (const Stdin kind : {Stdin::Pipe, Stdin::PipeHeldOpen}) {
+        SCOPED_TRACE(kind == Stdin::Pipe ? "closed pipe" : "pipe held open");
+        auto result = runProcess({PIXTONE_BIN, dir.file("photo")}, {"PIXTONE_PRINTER=" + page},
+                                 std::string(kHeight + 1, 'k'), kind);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(readFile(page).size(), 24u + 1535u + 7u);
+        EXPECT_TRUE(result.out.find("\routput col 0 \n pixtone print phase") != std::string::npos);
+    }
 }
 
 }  // namespace

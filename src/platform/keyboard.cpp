@@ -3,15 +3,40 @@
 #include <cerrno>
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace pixtone {
+
+namespace {
+
+// After a look that found no key, the next look at the descriptor waits this long: a key
+// shows at most a few milliseconds late, while images of one-pixel rows, which ask after every
+// pixel, are not slowed down by a system call per row. Bytes already waiting are always taken
+// at once, so keys typed ahead on a pipe or in a file are seen exactly where they stand.
+constexpr std::int64_t kQuietNs = 1'000'000;
+
+std::int64_t coarseNowNs() {
+    timespec t{};
+#ifdef CLOCK_MONOTONIC_COARSE
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+#else
+    clock_gettime(CLOCK_MONOTONIC, &t);
+#endif
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
 
 bool DescriptorKeyboard::charWaiting() {
     if (pos_ < len_) {
         return true;
     }
     if (ended_ || fd_ < 0) {
+        return false;
+    }
+    const std::int64_t now = coarseNowNs();
+    if (now < quietUntilNs_) {
         return false;
     }
     pollfd p{fd_, POLLIN, 0};
@@ -23,6 +48,7 @@ bool DescriptorKeyboard::charWaiting() {
         return false;
     }
     if (ready == 0) {
+        quietUntilNs_ = now + kQuietNs;
         return false;
     }
     if (p.revents & POLLNVAL) {

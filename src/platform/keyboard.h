@@ -30,6 +30,7 @@ public:
 private:
     int fd_;
     bool ended_ = false;
+    std::int64_t quietUntilNs_ = 0;  // no look at the descriptor before this time
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     std::array<std::uint8_t, 64> pending_{};

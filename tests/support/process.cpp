@@ -15,21 +15,21 @@ namespace testing_support {
 
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, const std::string& input,
-                         bool stdinFromNull) {
+                         Stdin stdinKind) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
         return {};
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdinFromNull) {
+    if (stdinKind == Stdin::Null) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     } else {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     }
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (int fd : {in[0], out[0], out[1], err[0], err[1]}) {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
     std::vector<std::string> env;
@@ -56,16 +56,21 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
         }
         done += static_cast<std::size_t>(n);
     }
-    close(in[1]);
-    in[1] = -1;
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (stdinKind != Stdin::PipeHeldOpen) {
+        close(in[1]);
+        in[1] = -1;
+    }
     close(in[0]);
     close(out[1]);
     close(err[1]);
     ProcessResult result;
     if (spawned != 0) {
+        if (in[1] >= 0) {
+            close(in[1]);
+        }
         close(out[0]);
         close(err[0]);
         result.err = std::strerror(spawned);
@@ -94,6 +99,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    if (in[1] >= 0) {
+        close(in[1]);
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
