@@ -50,6 +50,22 @@ void build5x6(const std::uint8_t* shades, const std::uint8_t* bits, std::uint8_t
 // page order by a shuffle. Each 16-byte store carries 10 or 12 good bytes; the rest is
 // overwritten by the next store, and the last one goes through a scratch buffer.
 
+// Stores the upper half of bytes at first and the lower half at second. The lower half of the
+// last group of a line (last set) has only lastLength good bytes, and goes through scratch so
+// that nothing is written past the line.
+__attribute__((target("avx2"))) inline void storeHalves(__m256i bytes, std::uint8_t* first,
+                                                        std::uint8_t* second, bool last,
+                                                        std::size_t lastLength) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm256_extracti128_si256(bytes, 1));
+    if (!last) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm256_castsi256_si128(bytes));
+    } else {
+        alignas(16) std::uint8_t scratch[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(scratch), _mm256_castsi256_si128(bytes));
+        std::memcpy(second, scratch, lastLength);
+    }
+}
+
 __attribute__((target("avx2"))) inline __m256i lookUp(__m256i shades, __m256i low, __m256i high) {
     // Shades are below 32: bit 4 chooses the half of the table, bits 0 to 3 the entry.
     const __m256i fromLow = _mm256_shuffle_epi8(low, shades);
@@ -77,16 +93,7 @@ __attribute__((target("avx2"))) void build5x5Avx2(const std::uint8_t* shades,
         const __m256i groups = _mm256_or_si256(_mm256_and_si256(quads, low20),
                                                _mm256_slli_epi64(_mm256_srli_epi64(quads, 32), 20));
         const __m256i bytes = _mm256_shuffle_epi8(groups, order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 5 * (56 - j)),
-                         _mm256_extracti128_si256(bytes, 1));
-        if (j > 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 5 * (58 - j)),
-                             _mm256_castsi256_si128(bytes));
-        } else {
-            alignas(16) std::uint8_t last[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm256_castsi256_si128(bytes));
-            std::memcpy(out + 5 * 58, last, 10);
-        }
+        storeHalves(bytes, out + 5 * (56 - j), out + 5 * (58 - j), j == 0, 10);
     }
 }
 
@@ -118,16 +125,7 @@ __attribute__((target("avx2"))) void build5x6Avx2(const std::uint8_t* shades,
         const __m256i bytes =
             groups5x6(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(shades + 4 * j)), low,
                       high, pairWeights, quadWeights, order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * (92 - j)),
-                         _mm256_extracti128_si256(bytes, 1));
-        if (j > 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * (96 - j)),
-                             _mm256_castsi256_si128(bytes));
-        } else {
-            alignas(16) std::uint8_t last[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm256_castsi256_si128(bytes));
-            std::memcpy(out + 3 * 96, last, 12);
-        }
+        storeHalves(bytes, out + 3 * (92 - j), out + 3 * (96 - j), j == 0, 12);
     }
 }
 
