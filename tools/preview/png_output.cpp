@@ -115,12 +115,9 @@ std::string followLinks(const std::string& path, std::string& why) {
 
 // A new owner clears the set-user-ID and set-group-ID bits, so this comes before the mode.
 void keepOwner(int fd, const struct stat& old) {
-    if (fchown(fd, old.st_uid, old.st_gid) == 0) {
-        return;
-    }
-    // A user who may not give the file away keeps it, with the old group if a member of it.
-    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-        return;
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // A user who may not give the file away keeps it, with the old group if a member of it.
+        [[maybe_unused]] const int groupOnly = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
 }
 
