@@ -1,5 +1,5 @@
-# Installs the build tree into a scratch prefix and checks that the programs and the manual
-# page land in their usual places.
+# Installs the build tree into a scratch prefix and checks that the programs, their compressed
+# manual pages and the package's documents land in their usual places.
 set(prefix ${BUILD_DIR}/install-check)
 file(REMOVE_RECURSE ${prefix})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -7,13 +7,31 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-set(expected bin/pixtone share/man/man1/pixtone.1)
+set(expected bin/pixtone share/doc/pixtone/copyright)
+set(compressed share/man/man1/pixtone.1=docs/pixtone.1
+               share/doc/pixtone/changelog=packaging/changelog)
 if(WITH_PREVIEW)
     list(APPEND expected bin/pixtone-preview)
+    list(APPEND compressed share/man/man1/pixtone-preview.1=docs/pixtone-preview.1)
 endif()
 foreach(f IN LISTS expected)
     if(NOT EXISTS ${prefix}/${f})
         message(FATAL_ERROR "not installed: ${f}")
+    endif()
+endforeach()
+# Each compressed file holds its source as it is now; none is installed uncompressed.
+foreach(pair IN LISTS compressed)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 installed)
+    list(GET pair 1 source)
+    if(EXISTS ${prefix}/${installed})
+        message(FATAL_ERROR "installed uncompressed: ${installed}")
+    endif()
+    execute_process(COMMAND gzip -dc ${prefix}/${installed}.gz RESULT_VARIABLE result
+                    OUTPUT_VARIABLE unpacked ERROR_VARIABLE err)
+    file(READ ${SOURCE_DIR}/${source} original)
+    if(NOT result EQUAL 0 OR NOT unpacked STREQUAL original)
+        message(FATAL_ERROR "${installed}.gz does not hold ${source}: ${result} ${err}")
     endif()
 endforeach()
 execute_process(COMMAND ${prefix}/bin/pixtone RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)

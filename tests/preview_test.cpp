@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +19,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -345,9 +352,31 @@ protected:
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
         return path.string();
     }
-    std::string errors() const {
-        std::ifstream in(dir_ / "errors.txt");
+    std::string errors() const { return readAll(dir_ / "errors.txt"); }
+    static std::string readAll(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // Runs the program on the input with OUT as given; its standard error goes to errors().
+    int previewTo(const std::string& input, const std::filesystem::path& out) const {
+        return runPreview(shellQuoted(input) + " " + shellQuoted(out) + " 2>" +
+                          shellQuoted(dir_ / "errors.txt"));
+    }
+    // The PNG of the input as written to a new regular file.
+    std::string pngOf(const std::string& input) const {
+        const std::filesystem::path reference = dir_ / "reference.png";
+        EXPECT_EQ(previewTo(input, reference), 0) << errors();
+        std::string bytes = readAll(reference);
+        std::filesystem::remove(reference);
+        return bytes;
+    }
+    static std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     std::filesystem::path dir_;
@@ -413,6 +442,184 @@ TEST_F(preview_program, FailsWithoutLeavingAnImage) {
 
     EXPECT_EQ(runPreview(shellQuoted(input) + redirect), 2);
     EXPECT_NE(errors().find("usage: pixtone-preview PAGE.pcl OUT.png"), std::string::npos);
+}
+
+// A small page, quick to render and encode.
+Bytes smallPage() {
+    return pixtonePage(noisyLines(3 * kLinesPerColumn));
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+TEST_F(preview_program, DevicesAreWrittenInPlace) {
+    const std::string input = writeInput(smallPage());
+    const struct {
+        const char* device;
+        int status;
+        const char* error;  // after "pixtone-preview: OUT"
+    } cases[] = {
+        {"/dev/null", 0, ""},
+        {"/dev/full", 1, ": cannot write: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        struct stat real {};
+        ASSERT_EQ(stat(c.device, &real), 0) << c.device;
+        std::filesystem::path out = c.device;
+        // Root may write /dev, where a program that replaces its OUT would replace the machine's
+        // own device; root's test uses a node of its own for the same device.
+        if (geteuid() == 0) {
+            out = dir_ / out.filename();
+            if (mknod(out.c_str(), S_IFCHR | 0666, real.st_rdev) != 0) {
+                GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+            }
+            const int probe = open(out.c_str(), O_WRONLY);
+            if (probe < 0) {
+                GTEST_SKIP() << "device nodes do not open in " << dir_ << ": "
+                             << std::strerror(errno);
+            }
+            close(probe);
+        }
+        EXPECT_EQ(previewTo(input, out), c.status) << out;
+        EXPECT_EQ(errors(), c.error[0] == '\0' ? "" : "pixtone-preview: " + out.string() + c.error);
+        struct stat after {};
+        ASSERT_EQ(lstat(out.c_str(), &after), 0) << out;
+        EXPECT_TRUE(S_ISCHR(after.st_mode)) << out << " is no longer a device";
+        EXPECT_EQ(after.st_rdev, real.st_rdev) << out;
+    }
+}
+
+TEST_F(preview_program, FifoIsWrittenInPlace) {
+    const std::string input = writeInput(smallPage());
+    const std::string expected = pngOf(input);
+    const std::filesystem::path fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    // The test holds a writer of its own open until the run has ended, so that the reader sees
+    // the end of the data then, whether or not the program opened the FIFO.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const int holder = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    fcntl(reader, F_SETFL, 0);
+    std::string got;
+    std::thread drain([&] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0) {
+                got.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    });
+    const int status = previewTo(input, fifo);
+    close(holder);
+    drain.join();
+    close(reader);
+
+    EXPECT_EQ(status, 0) << errors();
+    EXPECT_TRUE(got == expected) << "the FIFO got " << got.size() << " bytes, the PNG has "
+                                 << expected.size();
+    EXPECT_TRUE(S_ISFIFO(modeOf(fifo))) << "the FIFO was replaced";
+}
+
+TEST_F(preview_program, SymlinksStayAndTheirTargetsAreWritten) {
+    const std::string input = writeInput(smallPage());
+    const std::string expected = pngOf(input);
+    // Relative links, resolved from their own folder rather than the program's working one: a
+    // chain of two to an existing private file, and one to a file not yet there.
+    const std::filesystem::path target = dir_ / "out" / "page.png";
+    std::ofstream(target) << "an earlier image";
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    std::filesystem::create_symlink("out/page.png", dir_ / "link.png");
+    std::filesystem::create_symlink("link.png", dir_ / "chain.png");
+    std::filesystem::create_symlink("out/new.png", dir_ / "dangling.png");
+
+    EXPECT_EQ(previewTo(input, dir_ / "chain.png"), 0) << errors();
+    EXPECT_EQ(previewTo(input, dir_ / "dangling.png"), 0) << errors();
+
+    const auto linkTo = [](const std::filesystem::path& link) {
+        std::error_code notALink;
+        return std::filesystem::read_symlink(link, notALink);
+    };
+    EXPECT_EQ(linkTo(dir_ / "chain.png"), "link.png");
+    EXPECT_EQ(linkTo(dir_ / "link.png"), "out/page.png");
+    EXPECT_EQ(linkTo(dir_ / "dangling.png"), "out/new.png");
+    EXPECT_TRUE(readAll(target) == expected);
+    EXPECT_EQ(modeOf(target), S_IFREG | 0600);
+    EXPECT_TRUE(readAll(dir_ / "out" / "new.png") == expected);
+    EXPECT_EQ(namesIn(dir_ / "out"), (std::vector<std::string>{"new.png", "page.png"}));
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"chain.png", "dangling.png", "errors.txt",
+                                                       "link.png", "out", "page.pcl"}));
+}
+
+TEST_F(preview_program, ReplacedFileKeepsItsModeAndOwner) {
+    const std::string input = writeInput(smallPage());
+    const std::string expected = pngOf(input);
+    const std::filesystem::path out = dir_ / "out" / "page.png";
+    std::ofstream(out) << "an earlier image";
+    // A mode no umask gives, and as root an owner and group of no one in particular.
+    ASSERT_EQ(chmod(out.c_str(), 0604), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(out.c_str(), 4321, 4322), 0) << std::strerror(errno);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+
+    ASSERT_EQ(previewTo(input, out), 0) << errors();
+    struct stat after {};
+    ASSERT_EQ(stat(out.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written over in place, not replaced";
+    EXPECT_EQ(after.st_mode, S_IFREG | 0604);
+    if (root) {
+        EXPECT_EQ(after.st_uid, 4321u);
+        EXPECT_EQ(after.st_gid, 4322u);
+    }
+    EXPECT_TRUE(readAll(out) == expected);
+    EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"page.png"});
+}
+
+TEST_F(preview_program, DashWritesThePngToStandardOutput) {
+    const std::string input = writeInput(smallPage());
+    const std::string expected = pngOf(input);
+    EXPECT_EQ(runPreview(shellQuoted(input) + " - >stdout.png", "cd " + shellQuoted(dir_) + " && "),
+              0);
+    EXPECT_TRUE(readAll(dir_ / "stdout.png") == expected);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
+
+    // Not onto a terminal: nothing reaches it.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(screen, 0) << std::strerror(errno);
+    const std::string errorPath = (dir_ / "errors.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) {
+            _exit(127);
+        }
+        const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(screen, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execl(PIXTONE_PREVIEW_BIN, PIXTONE_PREVIEW_BIN, input.c_str(), "-", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(errors(), "pixtone-preview: -: standard output is a terminal\n");
+    pollfd shown{terminal, POLLIN, 0};
+    EXPECT_EQ(poll(&shown, 1, 100), 0) << "bytes reached the terminal";
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
+    close(screen);
+    close(terminal);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "preview/pcl_page.h"
 #include "preview/png_output.h"
 
@@ -19,7 +21,8 @@ constexpr std::size_t kMaxInputBytes = 64u << 20;
 
 constexpr const char* kUsage =
     "usage: pixtone-preview PAGE.pcl OUT.png\n"
-    "Renders one PCL page as pixtone writes it into a 1-bit PNG of a US Letter page at 300 dpi.\n";
+    "Renders one PCL page as pixtone writes it into a 1-bit PNG of a US Letter page at 300 dpi.\n"
+    "With - as OUT.png, the PNG goes to standard output.\n";
 
 // Reads the whole file; on failure returns false with the reason in why.
 bool readFile(const char* path, std::vector<std::uint8_t>& bytes, std::string& why) {
@@ -61,6 +64,12 @@ int main(int argc, char** argv) {
     }
     const char* inputPath = argv[1];
     const char* outputPath = argv[2];
+    // Refused before any work: a PNG on the screen is only noise.
+    if (std::string_view(outputPath) == pixtone::preview::kStandardOutput &&
+        isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "%s: %s: standard output is a terminal\n", kProgram, outputPath);
+        return 1;
+    }
 
     std::vector<std::uint8_t> pcl;
     std::string why;

@@ -60,22 +60,17 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
-}  // namespace
+std::string reason(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
 
-std::string writePng(const std::string& path, const PageBitmap& page) {
-    std::string temporary = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
-    }
-    // mkstemp makes the file private; the image gets the mode of any new file.
-    fchmod(fd, newFileMode());
+// Encodes the page onto fd and closes it.
+std::string encodeTo(int fd, const PageBitmap& page) {
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
         const int error = errno;
         close(fd);
-        unlink(temporary.c_str());
-        return std::string("cannot write: ") + std::strerror(error);
+        return reason("cannot write", error);
     }
     errno = 0;
     const bool encoded = encode(file, page);
@@ -85,15 +80,101 @@ std::string writePng(const std::string& path, const PageBitmap& page) {
         error = errno;
     }
     if (!encoded || !closed) {
-        unlink(temporary.c_str());
         return std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "PNG error");
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-        unlink(temporary.c_str());
-        return std::string("cannot write: ") + std::strerror(error);
-    }
     return {};
+}
+
+// The file that path names once every symlink at its end is followed; it need not exist.
+std::string followLinks(const std::string& path, std::string& why) {
+    // As many links as the system itself follows before it gives up.
+    constexpr int kMaxLinks = 40;
+    std::string at = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return at;
+        }
+        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        const ssize_t length = readlink(at.c_str(), target.data(), target.size());
+        if (length < 0) {
+            why = reason("cannot write", errno);
+            return {};
+        }
+        target.resize(static_cast<std::size_t>(length));
+        // A relative target is relative to the directory that holds the link.
+        const std::size_t slash = at.rfind('/');
+        if (!target.starts_with('/') && slash != std::string::npos) {
+            target.insert(0, at, 0, slash + 1);
+        }
+        at = std::move(target);
+    }
+    why = reason("cannot write", ELOOP);
+    return {};
+}
+
+// A new owner clears the set-user-ID and set-group-ID bits, so this comes before the mode.
+void keepOwner(int fd, const struct stat& old) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // A user who may not give the file away keeps it, with the old group if a member of it.
+        [[maybe_unused]] const int groupOnly = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+}
+
+// Writes a temporary file beside path and renames it to path; old is the file it replaces.
+std::string replaceFile(const std::string& path, const struct stat* old, const PageBitmap& page) {
+    std::string temporary = path + ".tmp-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        return reason("cannot create a temporary file beside it", errno);
+    }
+    // mkstemp makes the file private; the image gets the mode of the file it replaces, or that
+    // of any new file.
+    if (old != nullptr) {
+        keepOwner(fd, *old);
+    }
+    fchmod(fd, old != nullptr ? old->st_mode & 07777 : newFileMode());
+    std::string why = encodeTo(fd, page);
+    if (why.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        why = reason("cannot write", errno);
+    }
+    if (!why.empty()) {
+        unlink(temporary.c_str());
+    }
+    return why;
+}
+
+}  // namespace
+
+std::string writePng(const std::string& path, const PageBitmap& page) {
+    if (path == kStandardOutput) {
+        const int fd = dup(STDOUT_FILENO);
+        return fd < 0 ? reason("cannot write", errno) : encodeTo(fd, page);
+    }
+    std::string why;
+    const std::string target = followLinks(path, why);
+    if (!why.empty()) {
+        return why;
+    }
+    struct stat old {};
+    if (stat(target.c_str(), &old) != 0) {
+        return replaceFile(target, nullptr, page);
+    }
+    if (!S_ISREG(old.st_mode)) {
+        // A device or FIFO is where the image is meant to go, not a file to replace.
+        const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return reason("cannot open", errno);
+        }
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            return encodeTo(fd, page);
+        }
+        // It became a regular file after the look above: replaced like one.
+        close(fd);
+        old = opened;
+    }
+    return replaceFile(target, &old, page);
 }
 
 }  // namespace pixtone::preview
