@@ -19,9 +19,13 @@ int main(int argc, char** argv) {
     }
     // A printer or console that goes away is reported, not fatal to the terminal's settings.
     std::signal(SIGPIPE, SIG_IGN);
+    pixtone::Console console(1, 2);
+    // Before anything that takes memory.
+    if (!pixtone::memoryToBeginRun()) {
+        return pixtone::endWithoutMemory(argc, argv, console);
+    }
     pixtone::KeyboardTerminal keyboardTerminal;
     pixtone::TerminalMode terminal(keyboardTerminal.fd());
-    pixtone::Console console(1, 2);
     pixtone::TerminalKeyboard keyboard(keyboardTerminal.fd());
     pixtone::PrinterPath printer(pixtone::printerZeroPath());
     pixtone::RunContext context{console, keyboard, printer};
