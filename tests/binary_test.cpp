@@ -258,7 +258,7 @@ TEST(Binary, HelpAndVersionAnswerOnStandardOutputWithoutTheBanner) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out.find("Tarquell"), std::string::npos);
         if (!c.help) {
-            EXPECT_EQ(result.out, "pixtone " PIXTONE_EXPECTED_VERSION "\n");
+            EXPECT_EQ(result.out, "pixtone " PIXTONE_VERSION "\n");
             continue;
         }
         for (const char* part : {"usage: pixtone FILE [noprint]", "PIXTONE_PRINTER", "-  ",

@@ -101,7 +101,7 @@ TEST(Run, OutOfMemoryDuringTheRunComesAfterTheBanner) {
 }
 
 TEST(Run, HelpAndVersionComeInsteadOfTheRun) {
-    const std::string version = std::string("pixtone ") + PIXTONE_EXPECTED_VERSION + "\n";
+    const std::string version = std::string("pixtone ") + PIXTONE_VERSION + "\n";
     struct Case {
         std::vector<std::string> args;
         bool help;
