@@ -300,7 +300,7 @@ TEST(Binary, ProgressLinesShowWhileTheGifKeepsTheRunWaiting) {
 
     testing_support::Child child({PIXTONE_BIN, "/dev/stdin", "noprint"});
     child.write(head);
-    EXPECT_TRUE(child.waitForOutput(lastRow, std::chrono::seconds(20)))
+    EXPECT_TRUE(child.waitForOutput(lastRow, std::chrono::seconds(10)))
         << "the console stopped before" << lastRow;
     child.write(tail);
     const auto result = child.finish();
