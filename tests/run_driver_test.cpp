@@ -183,7 +183,8 @@ TEST(Run, NeitherNameOpens) {
     } cases[] = {{"missing", "missing.gif"},
                  {"missing.gif", "missing.gif.gif"},
                  {"folder", "folder.gif"},
-                 {std::string(300, 'n'), std::string(300, 'n') + ".gif"}};
+                 {std::string(300, 'n'), std::string(300, 'n') + ".gif"},
+                 {std::string(3000, 'm'), std::string(3000, 'm') + ".gif"}};
     for (const Case& c : cases) {
         auto result = runArgs({dir.file(c.typed)});
         EXPECT_EQ(result.status, 255);
