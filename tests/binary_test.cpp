@@ -1,6 +1,7 @@
-// The built program as a user runs it: standard input not a terminal, printer 0 a file.
+// The built program as a user runs it: without a terminal, printer 0 a file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -152,28 +153,28 @@ TEST(Binary, FailuresEndWithTheirMessageAndStatus) {
     struct Case {
         std::vector<std::string> args;
         std::string printer;
-        std::string input;
         int status;
         std::string errEnd;
     } cases[] = {
-        {{}, "", "", 255, "usage> pixtone filenoext [noprint]\n\n"},
-        {{dir.file("none")}, "", "", 255, "cannot open " + dir.file("none") + ".gif\n\n"},
+        {{}, "", 255, "usage> pixtone filenoext [noprint]\n\n"},
+        {{dir.file("none")}, "", 255, "cannot open " + dir.file("none") + ".gif\n\n"},
         {{dir.file("photo")},
          "/dev/full",
-         "",
          255,
          "cannot write to printer /dev/full: No space left on device\n\n"},
         {{dir.file("photo")},
          dir.file("folder"),
-         "",
          255,
          "cannot open printer " + dir.file("folder") + ": Is a directory\n\n"},
         {{dir.file("photo")},
          dir.file("no/such/dir"),
-         "",
          255,
          "cannot open printer " + dir.file("no/such/dir") + ": No such file or directory\n\n"},
-        {{dir.file("photo"), "noprint"}, "", "\x1b", 255, "aborted by Esc\n\n"},
+        {{dir.file("photo")},
+         dir.file("no\x1b]0;title\a/page"),
+         255,
+         "cannot open printer " + dir.file("no\\x1b]0;title\\x07/page") +
+             ": No such file or directory\n\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{PIXTONE_BIN};
@@ -182,28 +183,183 @@ TEST(Binary, FailuresEndWithTheirMessageAndStatus) {
         if (!c.printer.empty()) {
             env.push_back("PIXTONE_PRINTER=" + c.printer);
         }
-        auto result = runProcess(argv, env, c.input, c.input.empty() ? Stdin::Null : Stdin::Pipe);
+        auto result = runProcess(argv, env);
         EXPECT_EQ(result.status, c.status) << c.errEnd;
         EXPECT_TRUE(result.err.starts_with("\n\npixtone abort: ")) << result.err;
         EXPECT_TRUE(result.err.ends_with(c.errEnd)) << result.err;
     }
 }
 
-TEST(Binary, KeysOnAPipeStopThePageAfterTheColumnInWhichTheyArrive) {
-    // Bytes already on the pipe are keys: one non-Esc key per decoded row goes first, and the
-    // key left over stops the page after column 0. Whether the pipe is closed behind them or
-    // stays open, none is skipped or seen late.
+TEST(Binary, StandardInputIsNeverTheKeyboard) {
+    // Esc and a key for every row and column, on a pipe that is closed behind them or stays
+    // open: none is a key, and the page is whole.
     TempDir dir;
     dir.write("photo.gif", picture().gif);
     const std::string page = dir.file("page.pcl");
     for (const Stdin kind : {Stdin::Pipe, Stdin::PipeHeldOpen}) {
         SCOPED_TRACE(kind == Stdin::Pipe ? "closed pipe" : "pipe held open");
-        auto result = runProcess({PIXTONE_BIN, dir.file("photo")}, {"PIXTONE_PRINTER=" + page},
-                                 std::string(kHeight + 1, 'k'), kind);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(readFile(page).size(), 24u + 1535u + 7u);
-        EXPECT_TRUE(result.out.find("\routput col 0 \n pixtone print phase") != std::string::npos);
+        for (const std::string& keys : {std::string("\x1b"), std::string(2000, 'k')}) {
+            auto result = runProcess({PIXTONE_BIN, dir.file("photo")}, {"PIXTONE_PRINTER=" + page},
+                                     keys, kind);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(readFile(page).size(), 982431u);
+        }
     }
+}
+
+// The shell's own ways: a loop that reads names from its standard input, and a GIF piped in.
+TEST(Binary, AShellLoopReadingNamesPrintsEveryPageAndAPipedGifPrintsWhole) {
+    TempDir dir;
+    const Picture p = picture();
+    const std::vector<std::string> names{dir.write("one.gif", p.gif), dir.write("two.gif", p.gif),
+                                         dir.write("three.gif", p.gif)};
+    std::string list;
+    std::string transcripts;
+    for (const std::string& name : names) {
+        list += name + "\n";
+        transcripts += completedTranscript(name, kWidth, kHeight, 256, allRows());
+    }
+    dir.write("list", {list.begin(), list.end()});
+    auto loop = runProcess({"/bin/sh", "-c",
+                            "while read f; do PIXTONE_PRINTER=\"$f.pcl\" \"$0\" \"$f\" || exit; "
+                            "done < \"$1\"",
+                            PIXTONE_BIN, dir.file("list")});
+    EXPECT_EQ(loop.status, 0) << loop.err;
+    EXPECT_EQ(withTimesZeroed(loop.out), transcripts);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(readFile(name + ".pcl") == expectedPage(p)) << name;
+    }
+
+    const std::string page = dir.file("piped.pcl");
+    auto piped =
+        runProcess({"/bin/sh", "-c", "cat \"$1\" | \"$0\" /dev/stdin", PIXTONE_BIN, names[0]},
+                   {"PIXTONE_PRINTER=" + page});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(withTimesZeroed(piped.out),
+              completedTranscript("/dev/stdin", kWidth, kHeight, 256, allRows()));
+    EXPECT_TRUE(readFile(page) == expectedPage(p));
+}
+
+TEST(Binary, HelpAndVersionAnswerOnStandardOutputWithoutTheBanner) {
+    struct Case {
+        std::vector<std::string> args;
+        bool help;
+    } cases[] = {{{"--help"}, true},
+                 {{"-h"}, true},
+                 {{"--help", "noprint"}, true},
+                 {{"--version"}, false},
+                 {{"--version", "x"}, false}};
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{PIXTONE_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0]);
+        auto result = runProcess(argv);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out.find("Tarquell"), std::string::npos);
+        if (!c.help) {
+            EXPECT_EQ(result.out, "pixtone " PIXTONE_VERSION "\n");
+            continue;
+        }
+        for (const char* part : {"usage: pixtone FILE [noprint]", "PIXTONE_PRINTER", "-  ",
+                                 "socket://HOST[:PORT]", "Esc", "any key", "Exit status", "255"}) {
+            EXPECT_NE(result.out.find(part), std::string::npos) << part;
+        }
+    }
+}
+
+TEST(Binary, ProgressLinesShowWhileTheGifKeepsTheRunWaiting) {
+    // Part of a GIF on a pipe, the rest held back: every row its bytes complete must be on the
+    // console while the run waits for more.
+    const Picture p = picture();
+    gifwriter::Gif gif;
+    gif.screenWidth = kWidth;
+    gif.screenHeight = kHeight;
+    gif.globalTable = p.palette;
+    gifwriter::Image image;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.pixels = p.pixels;
+    gif.blocks.push_back(image);
+    const std::vector<std::uint8_t> bytes = gifwriter::encode(gif);
+    // Up to a whole sub-block near the middle of the image data.
+    std::size_t cut = 13 + 3 * 256 + 10 + 1;
+    while (cut < bytes.size() / 2) {
+        cut += 1 + bytes[cut];
+    }
+    const std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+    const std::vector<std::uint8_t> tail(bytes.begin() + static_cast<long>(cut), bytes.end());
+    reference::Input model;
+    model.gif = head;
+    model.noPrint = true;
+    const std::string modelOut = reference::run(model).out;
+    const std::size_t last = modelOut.rfind("\rinput row ");
+    ASSERT_NE(last, std::string::npos);
+    const std::string lastRow = modelOut.substr(last, modelOut.find(' ', last + 11) + 1 - last);
+    ASSERT_GT(std::stoi(lastRow.substr(11)), 100);
+
+    testing_support::Child child({PIXTONE_BIN, "/dev/stdin", "noprint"});
+    child.write(head);
+    EXPECT_TRUE(child.waitForOutput(lastRow, std::chrono::seconds(10)))
+        << "the console stopped before" << lastRow;
+    child.write(tail);
+    const auto result = child.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<int> rows(kHeight);
+    for (int r = 0; r < kHeight; ++r) {
+        rows[static_cast<std::size_t>(r)] = r;
+    }
+    EXPECT_EQ(withTimesZeroed(result.out),
+              completedTranscript("/dev/stdin", kWidth, kHeight, 256, rows));
+}
+
+TEST(Binary, OutOfMemoryAnywhereIsAnAllocationFailureAfterTheBanner) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
+#else
+    // Long names, so that the names too take memory; a page to print, so that every part of
+    // the run takes its share.
+    TempDir dir;
+    const std::string name = dir.file(std::string(60, 'p') + ".gif");
+    dir.write(std::string(60, 'p') + ".gif", picture().gif);
+    const std::string page = dir.file(std::string(60, 'q') + ".pcl");
+    const auto runWithin = [&](long kib) {
+        return runProcess(
+            {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+             PIXTONE_BIN, name},
+            {"PIXTONE_PRINTER=" + page});
+    };
+    // The smallest limit at which the run completes, to 4 KiB.
+    long low = 1024, high = 256 * 1024;
+    ASSERT_EQ(runWithin(high).status, 0);
+    while (high - low > 4) {
+        const long middle = (low + high) / 2;
+        (runWithin(middle).status == 0 ? high : low) = middle;
+    }
+    // Below it, in steps of 8 KiB, down to where the program cannot even be loaded: every run
+    // completes or ends exactly as running out of memory does, never with a signal.
+    const std::string banner = "\npixtone v1.03x 20OCT90 - Tarquell ...\n";
+    const std::string allocationFailed = "\n\npixtone abort: image allocation failed\n\n";
+    int allocationFailures = 0;
+    for (long kib = high + 64; kib > high - 2048; kib -= 8) {
+        SCOPED_TRACE("address space limit " + std::to_string(kib) + " KiB");
+        const auto result = runWithin(kib);
+        if (result.status == 127 && result.out.empty()) {
+            break;  // the system's loader refused to start it
+        }
+        if (result.status == 0) {
+            EXPECT_EQ(withTimesZeroed(result.out),
+                      completedTranscript(name, kWidth, kHeight, 256, allRows()));
+            EXPECT_EQ(result.err, "");
+            continue;
+        }
+        EXPECT_EQ(result.status, 255) << result.err;
+        EXPECT_EQ(result.out, banner);
+        EXPECT_EQ(result.err, allocationFailed);
+        ++allocationFailures;
+    }
+    EXPECT_GE(allocationFailures, 8);
+#endif
 }
 
 }  // namespace

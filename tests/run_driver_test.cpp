@@ -91,6 +91,68 @@ TEST(Run, RefusedMemoryComesBeforeTheCommandLine) {
     }
 }
 
+TEST(Run, OutOfMemoryDuringTheRunComesAfterTheBanner) {
+    RunOptions options;
+    options.memoryThrows = true;
+    auto result = runArgs({"whatever"}, options);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, kBannerLines);
+    EXPECT_EQ(result.err, abort("image allocation failed"));
+}
+
+TEST(Run, HelpAndVersionComeInsteadOfTheRun) {
+    const std::string version = std::string("pixtone ") + PIXTONE_VERSION + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool help;
+    } cases[] = {{{"--help"}, true},
+                 {{"-h", "whatever"}, true},
+                 {{"--version"}, false},
+                 {{"--version", "noprint"}, false}};
+    RunOptions noMemory;
+    noMemory.refuseMemory = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        for (const RunOptions& options : {RunOptions{}, noMemory}) {
+            auto result = runArgs(c.args, options);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            if (c.help) {
+                EXPECT_TRUE(result.out.starts_with("usage: pixtone FILE [noprint]\n"))
+                    << result.out;
+                EXPECT_TRUE(result.out.ends_with("standard error\n")) << result.out;
+            } else {
+                EXPECT_EQ(result.out, version);
+            }
+        }
+    }
+}
+
+TEST(Run, OnlyTheFirstWordExactlySpelledIsAnOption) {
+    TempDir dir;
+    const auto gif = bytes(smallGif());
+    dir.write("--help", gif);
+    dir.write("-h.gif", gif);
+    // A file named like an option, given with its folder, is printed.
+    auto result = runArgs({dir.file("--help"), "noprint"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, completedTranscript(dir.file("--help"), 640, 480, 4, {0, 1, 2}));
+    result = runArgs({dir.file("-h")});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.page.size(), 982431u);
+    // A second word is never an option: it only keeps the printer closed.
+    result = runArgs({dir.file("-h.gif"), "--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.printerOpens, 0);
+    EXPECT_TRUE(result.out.starts_with(kBannerLines));
+    for (const char* word : {"--HELP", "-help", "--version2", "-v", "--"}) {
+        result = runArgs({word});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, kBannerLines);
+        EXPECT_EQ(result.err, abort(std::string("cannot open ") + word + ".gif"));
+    }
+}
+
 TEST(Run, OpensTheNameAsTypedThenWithGifAppended) {
     TempDir dir;
     const auto gif = bytes(smallGif());
@@ -121,7 +183,8 @@ TEST(Run, NeitherNameOpens) {
     } cases[] = {{"missing", "missing.gif"},
                  {"missing.gif", "missing.gif.gif"},
                  {"folder", "folder.gif"},
-                 {std::string(300, 'n'), std::string(300, 'n') + ".gif"}};
+                 {std::string(300, 'n'), std::string(300, 'n') + ".gif"},
+                 {std::string(3000, 'm'), std::string(3000, 'm') + ".gif"}};
     for (const Case& c : cases) {
         auto result = runArgs({dir.file(c.typed)});
         EXPECT_EQ(result.status, 255);
@@ -310,6 +373,52 @@ TEST(Run, FileNamesArePrintedLiterally) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, completedTranscript(dir.file(name), 640, 480, 4, {0, 1, 2}));
     }
+}
+
+// Names are shown with their control bytes as \xNN, so that no name can drive the terminal.
+TEST(Run, NamesAreShownWithoutTheirControlBytes) {
+    TempDir dir;
+    const auto gif = bytes(smallGif());
+    struct Case {
+        std::string file, shown;
+    } cases[] = {
+        {"\x1b]0;owned\a.gif", "\\x1b]0;owned\\x07.gif"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"tab\there\nnew\rline.gif", "tab\\x09here\\x0anew\\x0dline.gif"},
+        {"del\x7f\x1f\x01.gif", "del\\x7f\\x1f\\x01.gif"},
+        {"caf\xc3\xa9 \x80\xff ~.gif", "caf\xc3\xa9 \x80\xff ~.gif"},
+    };
+    for (const Case& c : cases) {
+        dir.write(c.file, gif);
+        auto result = runArgs({dir.file(c.file), "noprint"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, completedTranscript(dir.file(c.shown), 640, 480, 4, {0, 1, 2}));
+    }
+    // The file line pads the shown form to 15.
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto result = runArgs({"\x1b[2J", "noprint"});
+    std::filesystem::current_path(here);
+    EXPECT_NE(result.out.find("\nfile         \\x1b[2J:   640 x   480 x   4\n"), std::string::npos)
+        << result.out;
+
+    dir.write("text\x1b.gif", {'t', 'e', 'x', 't'});
+    result = runArgs({dir.file("text\x1b")});
+    EXPECT_EQ(result.err, abort(dir.file("text\\x1b.gif") + " is not a GIF file"));
+    result = runArgs({dir.file("gone\x9b\x1b[31m")});
+    EXPECT_EQ(result.err, abort("cannot open " + dir.file("gone\x9b\\x1b[31m.gif")));
+
+    RunOptions printer;
+    printer.printerName = "/dev/\x1b[5m\x7flp";
+    printer.printerOpenError = ENOENT;
+    result = runGif(dir, gif, printer);
+    EXPECT_EQ(result.err,
+              abort("cannot open printer /dev/\\x1b[5m\\x7flp: No such file or directory"));
+    printer.printerOpenError = 0;
+    printer.printerWriteError = EIO;
+    result = runGif(dir, gif, printer);
+    EXPECT_EQ(result.err,
+              abort("cannot write to printer /dev/\\x1b[5m\\x7flp: Input/output error"));
 }
 
 TEST(Run, PrinterThatCannotBeOpenedOrWrittenEndsTheRun) {

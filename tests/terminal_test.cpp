@@ -1,10 +1,12 @@
-// The built program with a pseudo-terminal as standard input: while it runs, keys arrive at
-// once and unechoed; however the run ends, the terminal's settings are as they were before.
+// The built program with a pseudo-terminal as its controlling terminal: keys come from it,
+// whatever standard input is, and arrive at once and unechoed; keys not taken stay on it; a
+// run in the background leaves it alone; however the run ends, its settings are as before.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -74,6 +76,17 @@ bool sameSettings(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// What the program's standard input is: the terminal, a file, or a pipe holding the given bytes
+// (at most a pipe's buffer) and closed behind them.
+struct Input {
+    enum Kind { Terminal, File, Pipe };
+    Kind kind = Terminal;
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+};
+
+constexpr int kStoppedByTerminal = 200;
+
 // A pseudo-terminal with settings no program would choose by itself, so that a partial
 // restore shows.
 class Terminal {
@@ -103,37 +116,167 @@ public:
         return t;
     }
     const termios& before() const { return before_; }
+    int slave() const { return slave_; }
     void type(const char* keys) const {
         EXPECT_EQ(write(master_, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys)));
     }
 
+    // The bytes waiting on the terminal, taken from it.
+    std::string waiting() const {
+        termios t = now();
+        const termios kept = t;
+        t.c_lflag &= static_cast<tcflag_t>(~ICANON);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(slave_, TCSANOW, &t);
+        std::string bytes;
+        char buffer[256];
+        for (ssize_t n; (n = read(slave_, buffer, sizeof buffer)) > 0;) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        tcsetattr(slave_, TCSANOW, &kept);
+        return bytes;
+    }
+
     // The program in a session of its own with this terminal as its controlling terminal and
-    // standard input; its output to /dev/null, standard error to errPath.
+    // standard input as given; its output to /dev/null, standard error to errPath.
     pid_t start(const std::vector<std::string>& args, const std::string& printer,
-                const std::string& errPath) const {
+                const std::string& errPath, const Input& input = {}) const {
+        int pipeFds[2] = {-1, -1};
+        if (input.kind == Input::Pipe && pipe(pipeFds) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return -1;
+        }
         const pid_t pid = fork();
         if (pid == 0) {
             setsid();
             ioctl(slave_, TIOCSCTTY, 0);
-            const int null = open("/dev/null", O_WRONLY);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(slave_, 0);
-            dup2(null, 1);
-            dup2(err, 2);
-            setenv("PIXTONE_PRINTER", printer.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(PIXTONE_BIN)};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            closefrom(3);
-            execv(PIXTONE_BIN, argv.data());
-            _exit(127);
+            redirect(input, pipeFds, printer, errPath);
+            exec(args);
         }
+        feed(input, pipeFds);
         return pid;
     }
 
+    // The program as a job of a shell in a session with this terminal as its controlling
+    // terminal: in a process group of its own, started in the foreground or the background.
+    // toBackground stops it and lets it go on in the background, as Ctrl-Z and bg do;
+    // toForeground is fg. The shell's exit status is the job's, or kStoppedByTerminal when
+    // anything else stopped it.
+    pid_t startJob(const std::vector<std::string>& args, const std::string& printer,
+                   const std::string& errPath, bool foreground, const Input& input = {}) const {
+        int pipeFds[2] = {-1, -1};
+        if (input.kind == Input::Pipe && pipe(pipeFds) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return -1;
+        }
+        const pid_t shell = fork();
+        if (shell == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal over from anywhere
+            sigset_t wanted;
+            sigemptyset(&wanted);
+            for (int sig : {SIGUSR1, SIGUSR2, SIGCHLD}) {
+                sigaddset(&wanted, sig);
+            }
+            sigset_t previous;
+            sigprocmask(SIG_BLOCK, &wanted, &previous);
+            const pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                if (foreground) {
+                    tcsetpgrp(slave_, getpid());
+                }
+                signal(SIGTTOU, SIG_DFL);
+                sigprocmask(SIG_SETMASK, &previous, nullptr);
+                redirect(input, pipeFds, printer, errPath);
+                exec(args);
+            }
+            setpgid(job, job);
+            dup2(slave_, 0);  // the shell's own hold on the terminal
+            closefrom(3);
+            for (;;) {
+                int sig = 0;
+                sigwait(&wanted, &sig);
+                int status = 0;
+                if (sig == SIGUSR1) {  // Ctrl-Z, then bg
+                    kill(-job, SIGTSTP);
+                    if (waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status)) {
+                        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                    }
+                    tcsetpgrp(0, getpgrp());
+                    kill(-job, SIGCONT);
+                } else if (sig == SIGUSR2) {  // fg
+                    tcsetpgrp(0, job);
+                    kill(-job, SIGCONT);
+                }
+                const pid_t done = waitpid(job, &status, WNOHANG | WUNTRACED);
+                if (done == job && WIFSTOPPED(status)) {
+                    kill(job, SIGKILL);
+                    waitpid(job, nullptr, 0);
+                    _exit(kStoppedByTerminal);
+                }
+                if (done == job) {
+                    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                }
+            }
+        }
+        feed(input, pipeFds);
+        return shell;
+    }
+    static void toBackground(pid_t shell) { kill(shell, SIGUSR1); }
+    static void toForeground(pid_t shell) { kill(shell, SIGUSR2); }
+
 private:
+    // In the child: standard input as given, output to /dev/null, standard error to errPath.
+    void redirect(const Input& input, const int pipeFds[2], const std::string& printer,
+                  const std::string& errPath) const {
+        const int null = open("/dev/null", O_WRONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        switch (input.kind) {
+            case Input::Terminal:
+                dup2(slave_, 0);
+                break;
+            case Input::File:
+                dup2(open(input.path.c_str(), O_RDONLY), 0);
+                break;
+            case Input::Pipe:
+                dup2(pipeFds[0], 0);
+                break;
+        }
+        dup2(null, 1);
+        dup2(err, 2);
+        setenv("PIXTONE_PRINTER", printer.c_str(), 1);
+    }
+    [[noreturn]] static void exec(const std::vector<std::string>& args) {
+        std::vector<char*> argv{const_cast<char*>(PIXTONE_BIN)};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        closefrom(3);
+        execv(PIXTONE_BIN, argv.data());
+        _exit(127);
+    }
+    // In the parent: the bytes for a pipe on standard input, then its end.
+    static void feed(const Input& input, int pipeFds[2]) {
+        if (input.kind != Input::Pipe) {
+            return;
+        }
+        close(pipeFds[0]);
+        std::size_t done = 0;
+        while (done < input.bytes.size()) {
+            const ssize_t n =
+                write(pipeFds[1], input.bytes.data() + done, input.bytes.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        close(pipeFds[1]);
+    }
+
     int master_ = -1;
     int slave_ = -1;
     termios before_{};
@@ -241,6 +384,121 @@ TEST(Terminal, KeysArriveUnechoedAndSettingsComeBackAfterEscCtrlCAndSigterm) {
         EXPECT_EQ(readFile(err), c.errText);
         EXPECT_TRUE(sameSettings(terminal.now(), terminal.before()));
     }
+}
+
+// ---------------------------------------------------------------- keys typed ahead
+
+struct TypedAhead {
+    const char* name;
+    std::string keys;  // on the terminal before the run starts
+    int status;
+    int lastColumn;    // of the page; -1: no page
+    std::string left;  // on the terminal after the run
+};
+
+class KeysTypedAhead : public ::testing::TestWithParam<TypedAhead> {};
+
+// The picture has two rows, so decoding looks at the keyboard twice, then printing once per
+// column. Standard input is the terminal, the GIF file itself, or a pipe that carries the GIF:
+// the keys come from the terminal all the same.
+TEST_P(KeysTypedAhead, AreTakenOneKeyPerLookAndTheRestStayOnTheTerminal) {
+    const TypedAhead& c = GetParam();
+    TempDir dir;
+    const std::string gif = dir.write("small.gif", smallGif());
+    const std::string page = dir.file("page.pcl");
+    const std::string err = dir.file("err.txt");
+    struct Way {
+        const char* name;
+        std::string file;
+        Input input;
+    } ways[] = {
+        {"standard input the terminal", gif, {}},
+        {"standard input the GIF file", "/dev/stdin", {Input::File, gif, {}}},
+        {"the GIF piped in", "/dev/stdin", {Input::Pipe, {}, smallGif()}},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        std::filesystem::remove(page);
+        Terminal terminal;
+        terminal.type(c.keys.c_str());
+        const pid_t pid = terminal.start({way.file}, page, err, way.input);
+        EXPECT_EQ(finish(pid), c.status);
+        EXPECT_EQ(readFile(err), c.status == 255 ? "\n\npixtone abort: aborted by Esc\n\n" : "");
+        if (c.lastColumn < 0) {
+            EXPECT_FALSE(std::filesystem::exists(page));
+        } else {
+            EXPECT_EQ(readFile(page).size(), 24u + 1535u * (c.lastColumn + 1) + 7u);
+        }
+        EXPECT_TRUE(sameSettings(terminal.now(), terminal.before()));
+        EXPECT_EQ(terminal.waiting(), c.left);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeysTypedAhead,
+    ::testing::Values(TypedAhead{"NoKey", "", 0, 639, ""}, TypedAhead{"Esc", "\x1b", 255, -1, ""},
+                      TypedAhead{"KeyThenEsc", "q\x1b", 255, -1, ""},
+                      TypedAhead{"ArrowKeyIsNoEsc", "\x1b[A", 0, 639, ""},
+                      TypedAhead{"FunctionKeysAreNoEsc", "\x1bOP\x1b[15;2~", 0, 639, ""},
+                      TypedAhead{"EscAfterAnArrowKey", "\x1b[D\x1b", 255, -1, ""},
+                      TypedAhead{"KeysNotTakenStay", "abcdef", 0, 0, "def"},
+                      TypedAhead{"ArrowKeyStopsThePageWhole", "ab\x1b[1;5Bxyz", 0, 0, "xyz"},
+                      TypedAhead{"EscStopsThePage", "ab\x1b", 0, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the background
+
+TEST(Terminal, ARunStartedInTheBackgroundLeavesTheTerminalAlone) {
+    // A whole line is waiting, so a read would find it: from the background it would stop the
+    // run, and take the line from the shell.
+    TempDir dir;
+    const std::string gif = dir.write("small.gif", smallGif());
+    const std::string page = dir.file("page.pcl");
+    const std::string err = dir.file("err.txt");
+    for (const Input& input : {Input{}, Input{Input::File, "/dev/null", {}}}) {
+        SCOPED_TRACE(input.kind == Input::Terminal ? "standard input the terminal"
+                                                   : "standard input a file");
+        Terminal terminal;
+        terminal.type("x\n");
+        const pid_t shell = terminal.startJob({gif}, page, err, /*foreground=*/false, input);
+        EXPECT_EQ(finish(shell), 0) << readFile(err);
+        EXPECT_EQ(readFile(page).size(), 982431u);
+        EXPECT_TRUE(sameSettings(terminal.now(), terminal.before()));
+        EXPECT_EQ(terminal.waiting(), "x\n");
+    }
+}
+
+TEST(Terminal, ARunSentToTheBackgroundNeitherReadsNorStopsAndTakesKeysAgainInTheForeground) {
+    TempDir dir;
+    const std::string slow = dir.write("slow.gif", slowGif());
+    const std::string err = dir.file("err.txt");
+    Terminal terminal;
+    const pid_t shell = terminal.startJob({slow, "noprint"}, dir.file("page.pcl"), err, true);
+    ASSERT_TRUE(waitForKeyMode(terminal));
+    Terminal::toBackground(shell);  // Ctrl-Z, then bg
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!sameSettings(terminal.now(), terminal.before()) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(sameSettings(terminal.now(), terminal.before())) << "stopped: settings back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    terminal.type("k\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    ASSERT_EQ(waitpid(shell, &status, WNOHANG), 0)
+        << "the run ended or was stopped: " << WEXITSTATUS(status) << readFile(err);
+    int waitingBytes = 0;
+    ioctl(terminal.slave(), FIONREAD, &waitingBytes);
+    EXPECT_EQ(waitingBytes, 2) << "the line typed for the shell stays there";
+    EXPECT_TRUE(sameSettings(terminal.now(), terminal.before()));
+
+    Terminal::toForeground(shell);  // fg: the keys waiting are the run's again
+    ASSERT_TRUE(waitForKeyMode(terminal));
+    terminal.type("\x1b");
+    EXPECT_EQ(finish(shell), 255);
+    EXPECT_EQ(readFile(err), "\n\npixtone abort: aborted by Esc\n\n");
+    EXPECT_TRUE(sameSettings(terminal.now(), terminal.before()));
+    EXPECT_EQ(terminal.waiting(), "");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ bool GifStream::openFile(const char* name) {
     }
     fd_ = fd;
     ended_ = false;
+    mayWait_ = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
     next_ = end_ = buffer_.data();
     return true;
 }
@@ -41,6 +42,9 @@ int GifStream::refill() {
     if (ended_ || fd_ < 0) {
         ended_ = true;
         return -1;
+    }
+    if (mayWait_ && beforeWait_ != nullptr) {
+        beforeWait_(beforeWaitContext_);
     }
     for (;;) {
         ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());

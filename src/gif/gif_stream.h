@@ -17,6 +17,13 @@ public:
 
     // Opens a file for reading raw bytes; false when it cannot be opened (a directory cannot).
     bool openFile(const char* name);
+    // Called before every read of the file that may wait: one from a pipe, a FIFO, a terminal
+    // or a socket, not from a regular file or a disk.
+    using BeforeWait = void (*)(void* context);
+    void setBeforeWait(BeforeWait hook, void* context) {
+        beforeWait_ = hook;
+        beforeWaitContext_ = context;
+    }
     // Reads from bytes the caller keeps alive (tests and the fuzzer).
     void openMemory(const std::uint8_t* data, std::size_t size);
 
@@ -40,6 +47,9 @@ private:
 
     int fd_ = -1;
     bool ended_ = false;
+    bool mayWait_ = false;
+    BeforeWait beforeWait_ = nullptr;
+    void* beforeWaitContext_ = nullptr;
     const std::uint8_t* next_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     std::array<std::uint8_t, 64 * 1024> buffer_;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@ namespace pixtone {
 
 namespace {
 
-// After a look that found no key, the next look at the descriptor waits this long: a key
-// shows at most a few milliseconds late, while images of one-pixel rows, which ask after every
-// pixel, are not slowed down by a system call per row. Bytes already waiting are always taken
-// at once, so keys typed ahead on a pipe or in a file are seen exactly where they stand.
+constexpr int kEsc = 27;
+
+// After a look that found no key, the next look at the terminal waits this long: a key shows
+// at most a few milliseconds late, while images of one-pixel rows, which ask after every
+// pixel, are not slowed down by system calls per row. Keys already waiting are taken one per
+// look, at once.
 constexpr std::int64_t kQuietNs = 1'000'000;
 
 std::int64_t coarseNowNs() {
@@ -28,8 +31,71 @@ std::int64_t coarseNowNs() {
 
 }  // namespace
 
-bool DescriptorKeyboard::charWaiting() {
-    if (pos_ < len_) {
+KeyboardTerminal::KeyboardTerminal() {
+    if (isatty(0)) {
+        fd_ = 0;
+        return;
+    }
+    // Non-blocking, so that a byte someone else took between the look and the read cannot
+    // hold up the run; this open is ours alone, so the flag touches nobody else.
+    const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    if (tcgetpgrp(fd) != getpgrp()) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    opened_ = true;
+}
+
+KeyboardTerminal::~KeyboardTerminal() {
+    if (opened_) {
+        ::close(fd_);
+    }
+}
+
+bool TerminalKeyboard::inForeground() const {
+    // Reading a terminal from the background would stop the run (SIGTTIN); a terminal that is
+    // not the controlling one has no foreground here either.
+    return tcgetpgrp(fd_) == getpgrp();
+}
+
+int TerminalKeyboard::takeWaitingByte() {
+    if (ended_) {
+        return -1;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, 0);
+    if (ready < 0) {
+        if (errno != EINTR && errno != EAGAIN) {
+            ended_ = true;
+        }
+        return -1;
+    }
+    if (ready == 0) {
+        return -1;
+    }
+    if ((p.revents & POLLIN) == 0) {
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            ended_ = true;  // a terminal that hung up has no more keys
+        }
+        return -1;
+    }
+    unsigned char byte = 0;
+    const ssize_t got = ::read(fd_, &byte, 1);
+    if (got == 1) {
+        return byte;
+    }
+    if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ended_ = true;
+    }
+    return -1;
+}
+
+bool TerminalKeyboard::charWaiting() {
+    if (held_ >= 0) {
         return true;
     }
     if (ended_ || fd_ < 0) {
@@ -39,42 +105,47 @@ bool DescriptorKeyboard::charWaiting() {
     if (now < quietUntilNs_) {
         return false;
     }
-    pollfd p{fd_, POLLIN, 0};
-    int ready = poll(&p, 1, 0);
-    if (ready < 0) {
-        if (errno != EINTR && errno != EAGAIN) {
-            ended_ = true;
-        }
-        return false;
+    if (inForeground()) {
+        held_ = takeWaitingByte();
     }
-    if (ready == 0) {
+    if (held_ < 0) {
         quietUntilNs_ = now + kQuietNs;
         return false;
     }
-    if (p.revents & POLLNVAL) {
-        ended_ = true;
-        return false;
-    }
-    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-        return false;
-    }
-    ssize_t got = read(fd_, pending_.data(), pending_.size());
-    if (got > 0) {
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(got);
-        return true;
-    }
-    if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        ended_ = true;
-    }
-    return false;
+    return true;
 }
 
-int DescriptorKeyboard::readChar() {
-    if (pos_ < len_ || charWaiting()) {
-        return pending_[pos_++];
+int TerminalKeyboard::readChar() {
+    if (!charWaiting()) {
+        return -1;
     }
-    return -1;
+    const int key = held_;
+    held_ = -1;
+    if (key != kEsc) {
+        return key;
+    }
+    // A terminal sends an arrow or function key as Esc and the rest of its sequence at once:
+    // Esc with the next byte already waiting and opening a sequence is that key, not Esc.
+    const int next = takeWaitingByte();
+    if (next == 'O') {
+        takeWaitingByte();  // SS3: one more byte
+        return kKeySequence;
+    }
+    if (next != '[') {
+        held_ = next;  // a lone Esc, or Esc and another key
+        return kEsc;
+    }
+    // CSI: parameter and intermediate bytes, up to and including the final byte.
+    for (;;) {
+        const int b = takeWaitingByte();
+        if (b >= 0x20 && b <= 0x3F) {
+            continue;
+        }
+        if (b < 0x40 || b > 0x7E) {
+            held_ = b;  // not part of the sequence: the next key (or nothing)
+        }
+        return kKeySequence;
+    }
 }
 
 }  // namespace pixtone

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
 namespace pixtone {
@@ -9,31 +7,56 @@ namespace pixtone {
 // The keyboard as the run sees it: looked at once per decoded row and once per printed column.
 class Keyboard {
 public:
+    // What readChar gives for a terminal key sequence (an arrow or function key): one key, and
+    // never Esc.
+    static constexpr int kKeySequence = 256;
+
     virtual ~Keyboard() = default;
     // Answers at once; never blocks. End of input is never a key.
     virtual bool charWaiting() = 0;
-    // One key, 0 to 255 (Esc is 27); -1 when none is waiting.
+    // One key: 0 to 255 (Esc is 27) or kKeySequence; -1 when none is waiting.
     virtual int readChar() = 0;
 };
 
-// Keys on a descriptor, normally standard input. When it is a terminal, TerminalMode has made
-// every key press arrive at once and unechoed; when it is a pipe or a file, the bytes that have
-// arrived are the keys. Bytes are taken in small batches and handed out one at a time, so keys
-// typed ahead stay waiting here just as in a keyboard buffer.
-class DescriptorKeyboard final : public Keyboard {
+// The terminal that is the keyboard: standard input when it is a terminal; otherwise the
+// controlling terminal when the process has one and is in its foreground, as pagers do;
+// otherwise none. A standard input that is a file or a pipe is never the keyboard: it may be
+// the GIF itself, or the names a shell loop reads.
+class KeyboardTerminal {
 public:
-    explicit DescriptorKeyboard(int fd) : fd_(fd) {}
+    KeyboardTerminal();
+    ~KeyboardTerminal();
+    KeyboardTerminal(const KeyboardTerminal&) = delete;
+    KeyboardTerminal& operator=(const KeyboardTerminal&) = delete;
+
+    // The terminal's descriptor, or -1 when there is none.
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool opened_ = false;
+};
+
+// Keys from a terminal (or none, for descriptor -1). TerminalMode has made every key press
+// arrive at once and unechoed. A look takes at most one byte, so keys typed ahead and not
+// taken stay on the terminal for the shell. While the run is in the background the terminal
+// is neither read nor polled, and no key is waiting.
+class TerminalKeyboard final : public Keyboard {
+public:
+    explicit TerminalKeyboard(int fd) : fd_(fd) {}
 
     bool charWaiting() override;
     int readChar() override;
 
 private:
+    bool inForeground() const;
+    // The next byte when one is already waiting, else -1.
+    int takeWaitingByte();
+
     int fd_;
     bool ended_ = false;
-    std::int64_t quietUntilNs_ = 0;  // no look at the descriptor before this time
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    std::array<std::uint8_t, 64> pending_{};
+    std::int64_t quietUntilNs_ = 0;  // no look at the terminal before this time
+    int held_ = -1;                  // a byte taken from the terminal, not yet handed out
 };
 
 }  // namespace pixtone

@@ -12,7 +12,7 @@ namespace pixtone {
 
 void PrinterPort::open() {
     if (int error = device_.open(); error != 0) {
-        fatalError(console_, "cannot open printer %s: %s", device_.name().c_str(),
+        fatalError(console_, "cannot open printer %s: %s", shownName(device_.name()).c_str(),
                    std::strerror(error));
     }
     opened_ = true;
@@ -54,7 +54,7 @@ void PrinterPort::handOver() {
     console_.flush();  // a slow printer must not hold back the progress line
     if (int error = device_.write(buffer_.data(), used_); error != 0) {
         used_ = 0;
-        fatalError(console_, "cannot write to printer %s: %s", device_.name().c_str(),
+        fatalError(console_, "cannot write to printer %s: %s", shownName(device_.name()).c_str(),
                    std::strerror(error));
     }
     used_ = 0;

@@ -108,11 +108,16 @@ void Console::progress(const char* label, int n) {
     }
 }
 
-void Console::error(const std::string& text) {
+void Console::write(std::string_view text) {
+    append(text.data(), text.size());
+    flush();
+}
+
+void Console::error(std::string_view text) {
     flush();
     switch (mode_) {
         case Mode::Capture:
-            err_ += text;
+            err_.append(text);
             break;
         case Mode::Discard:
             break;
@@ -127,6 +132,22 @@ void Console::flush() {
         writeAll(outFd_, buffer_.data(), used_);
         used_ = 0;
     }
+}
+
+std::string shownName(std::string_view name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+            shown.append(escaped, sizeof escaped);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 }  // namespace pixtone

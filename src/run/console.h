@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pixtone {
 
@@ -25,8 +26,10 @@ public:
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The progress line "\r<label><n> ", e.g. label "input row ".
     void progress(const char* label, int n);
+    // Text on standard output as it is, shown at once.
+    void write(std::string_view text);
     // Text on standard error, after everything written to standard output so far.
-    void error(const std::string& text);
+    void error(std::string_view text);
     void flush();
 
     const std::string& capturedOut() const { return out_; }
@@ -44,5 +47,10 @@ private:
     std::string out_;
     std::string err_;
 };
+
+// A file or printer name as every console line shows it: each byte below 0x20 and 0x7F as
+// \xNN (two lowercase hex digits), every other byte as it is, so that no name can send the
+// terminal a control sequence.
+std::string shownName(std::string_view name);
 
 }  // namespace pixtone

@@ -1,10 +1,14 @@
 #include "run/run_driver.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gif/code_reader.h"
@@ -23,16 +27,32 @@
 namespace pixtone {
 
 void fatalError(Console& console, const char* format, ...) {
+    // A message of ordinary length takes no memory: running out of it is one of the ends that
+    // come here.
+    static constexpr std::string_view kPrefix = "\n\npixtone abort: ";
+    static constexpr std::string_view kSuffix = "\n\n";
+    std::array<char, 1024> local;
+    char* text = local.data();
+    std::vector<char> large;
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    const std::size_t room = local.size() - kPrefix.size() - kSuffix.size();
+    int length = std::vsnprintf(text + kPrefix.size(), room, format, args);
     va_end(args);
-    std::vector<char> message(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
-    std::vsnprintf(message.data(), message.size(), format, again);
+    if (length < 0) {
+        length = 0;
+    } else if (static_cast<std::size_t>(length) >= room) {
+        large.resize(kPrefix.size() + static_cast<std::size_t>(length) + kSuffix.size() + 1);
+        text = large.data();
+        std::vsnprintf(text + kPrefix.size(), large.size() - kPrefix.size(), format, again);
+    }
     va_end(again);
-    console.error("\n\npixtone abort: " + std::string(message.data()) + "\n\n");
+    const auto messageEnd = kPrefix.size() + static_cast<std::size_t>(length);
+    kPrefix.copy(text, kPrefix.size());
+    kSuffix.copy(text + messageEnd, kSuffix.size());
+    console.error({text, messageEnd + kSuffix.size()});
     throw RunEnd{255};
 }
 
@@ -42,6 +62,31 @@ void endRun(Console& console, const char* message, int status) {
 }
 
 namespace {
+
+constexpr std::string_view kUsageSummary =
+    "usage: pixtone FILE [noprint]\n"
+    "       pixtone --help | -h | --version\n"
+    "\n"
+    "Prints the GIF image FILE (the name as given, else FILE.gif) as a grey-scale halftone\n"
+    "page on printer 0, a 300-dpi PCL printer. Any second word, such as noprint, does all of\n"
+    "the run but sends nothing to the printer. A file named like an option is given as\n"
+    "./--help.\n"
+    "\n"
+    "Printer 0 is named by PIXTONE_PRINTER, /dev/lp0 when it is unset or empty:\n"
+    "  PATH                  a device, a FIFO or a file\n"
+    "  -                     standard output; the progress lines go to standard error\n"
+    "  socket://HOST[:PORT]  the raw port of a network printer (PORT 9100 if not given)\n"
+    "\n"
+    "Keys, from the terminal only (never from redirected input):\n"
+    "  Esc                   at the end of a decoded row: aborts the run\n"
+    "  any key               while printing: ends the page after the current column\n"
+    "  Arrow and function keys are keys, never Esc.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the run completed (also when a key ended the page early)\n"
+    "  1    Invalid format, PrematureEOF\n"
+    "  2    Premature end of data\n"
+    "  255  an error reported as \"pixtone abort: ...\" on standard error\n";
 
 // Everything one run owns, alive from start to end.
 class Run {
@@ -54,10 +99,14 @@ public:
           codes_(stream_, console_),
           sequencer_(store_, console_, context.keyboard),
           decoder_(codes_, sequencer_),
-          reader_(stream_, palette_, decoder_, console_) {}
+          reader_(stream_, palette_, decoder_, console_) {
+        // Progress lines show what has been decoded while the file keeps the run waiting.
+        stream_.setBeforeWait([](void* console) { static_cast<Console*>(console)->flush(); },
+                              &console_);
+    }
 
+    // The run after the banner.
     void execute(int argc, const char* const* argv) {
-        console_.print("\n%s\n", kBanner);
         store_.allocateImageStore(console_, context_.allocate, context_.release);
         if (argc < 2) {
             fatalError(console_, "usage> pixtone filenoext [noprint]");
@@ -100,16 +149,17 @@ public:
     }
 
 private:
+    // fileName_ is the name that opened, as the console shows it.
     void openGifFile(const char* argument) {
         if (stream_.openFile(argument)) {
-            fileName_ = argument;
+            fileName_ = shownName(argument);
             return;
         }
-        std::string withExtension = std::string(argument) + ".gif";
+        const std::string withExtension = std::string(argument) + ".gif";
         if (!stream_.openFile(withExtension.c_str())) {
-            fatalError(console_, "cannot open %s", withExtension.c_str());
+            fatalError(console_, "cannot open %s", shownName(withExtension).c_str());
         }
-        fileName_ = std::move(withExtension);
+        fileName_ = shownName(withExtension);
     }
 
     RunContext& context_;
@@ -127,9 +177,54 @@ private:
     GifStreamReader reader_;
 };
 
+constexpr std::string_view kOutOfMemory = "\n\npixtone abort: image allocation failed\n\n";
+
+// --help, -h and --version, which are answered before anything else (no banner); true when
+// argv[1] asked for one of them.
+bool answeredOption(int argc, const char* const* argv, Console& console) {
+    if (argc < 2) {
+        return false;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        console.write(kUsageSummary);
+        return true;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        console.write("pixtone " PIXTONE_VERSION "\n");
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
+bool memoryToBeginRun() {
+    // More than the runtime's store (some 73 KiB) and less than what malloc maps by itself:
+    // had the store been refused at the start, this is refused now, as memory only shrinks.
+    constexpr std::size_t kProbeBytes = 96 * 1024;
+    void* volatile probe = std::malloc(kProbeBytes);  // volatile: the call must happen
+    const bool got = probe != nullptr;
+    std::free(probe);
+    return got;
+}
+
+int endWithoutMemory(int argc, const char* const* argv, Console& console) {
+    if (answeredOption(argc, argv, console)) {
+        return 0;
+    }
+    console.print("\n%s\n", kBanner);
+    console.error(kOutOfMemory);
+    console.flush();
+    return 255;
+}
+
 int runPixtone(int argc, const char* const* argv, RunContext& context) {
+    Console& console = context.console;
+    if (answeredOption(argc, argv, console)) {
+        return 0;
+    }
+    // The banner needs no memory, so it comes first also when there is none.
+    console.print("\n%s\n", kBanner);
     int status = 0;
     try {
         auto run = std::make_unique<Run>(context);
@@ -137,11 +232,11 @@ int runPixtone(int argc, const char* const* argv, RunContext& context) {
     } catch (const RunEnd& end) {
         status = end.status;
     } catch (const std::bad_alloc&) {
-        // Memory is the one thing the run can run out of.
-        context.console.error("\n\npixtone abort: image allocation failed\n\n");
+        // Memory is the one thing the run can run out of; this report takes none.
+        console.error(kOutOfMemory);
         status = 255;
     }
-    context.console.flush();
+    console.flush();
     return status;
 }
 

@@ -45,6 +45,16 @@ struct RunContext {
 };
 
 // The whole run for a command line (argv[0] is the program's name); returns the exit status.
+// `pixtone --help` (or -h) and `pixtone --version` answer on standard output instead.
 int runPixtone(int argc, const char* const* argv, RunContext& context);
+
+// Whether the process has the memory to begin a run. The C++ runtime sets aside a small store
+// for exceptions when the process starts, and only when memory allows; without it no exception
+// can be thrown, not even the one that reports running out of memory, and the process would
+// end with an abort. So nothing that may throw is begun without this.
+bool memoryToBeginRun();
+// What a run writes when it has no memory at all (the banner, then "image allocation failed"),
+// written without taking any; returns the exit status. --help and --version are answered.
+int endWithoutMemory(int argc, const char* const* argv, Console& console);
 
 }  // namespace pixtone

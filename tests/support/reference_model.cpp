@@ -111,6 +111,20 @@ private:
         outcome_.err += "\n\npixtone abort: " + m + "\n\n";
         throw Finished{255};
     }
+    // Control bytes of a name (below 32, and 127) are shown as \xNN.
+    static std::string shownOnTheConsole(const std::string& name) {
+        std::string shown;
+        for (unsigned char c : name) {
+            if (c >= 32 && c != 127) {
+                shown.push_back(static_cast<char>(c));
+                continue;
+            }
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            shown += escape;
+        }
+        return shown;
+    }
     bool keyWaiting() const { return keyPos_ < in_.keys.size(); }
     int readKey() { return static_cast<unsigned char>(in_.keys[keyPos_++]); }
 
@@ -420,7 +434,7 @@ private:
         for (auto& column : store_) {
             column.fill(255);
         }
-        const std::string& name = in_.fileName;
+        const std::string name = shownOnTheConsole(in_.fileName);
         out("\n%s\n", "pixtone v1.03x 20OCT90 - Tarquell ...");
         noPrint_ = in_.noPrint;
         if (readByte() != 0x47) {

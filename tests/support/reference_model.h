@@ -19,7 +19,7 @@ struct Outcome {
 
 struct Input {
     std::vector<std::uint8_t> gif;
-    std::string fileName = "test.gif";
+    std::string fileName = "test.gif";  // as it opened; the console shows its control bytes as \xNN
     bool noPrint = false;
     // Keys waiting at the start, taken one at a time where the run looks at the keyboard.
     std::string keys;

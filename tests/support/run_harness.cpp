@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include <stdlib.h>
 
@@ -77,6 +78,7 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
     pixtone::Console console(pixtone::Console::Mode::Capture);
     ScriptedKeyboard keyboard(options.keys, options.keysFromLook);
     MemoryPrinter printer;
+    printer.name_ = options.printerName;
     printer.openError = options.printerOpenError;
     printer.writeError = options.printerWriteError;
     pixtone::RunContext context{console, keyboard, printer,
@@ -85,6 +87,9 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
     context.observer = &storeCopy;
     if (options.refuseMemory) {
         context.allocate = [](std::size_t) -> std::uint8_t* { return nullptr; };
+    }
+    if (options.memoryThrows) {
+        context.allocate = [](std::size_t) -> std::uint8_t* { throw std::bad_alloc(); };
     }
     std::vector<const char*> argv{"pixtone"};
     for (const std::string& a : args) {

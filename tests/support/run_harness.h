@@ -57,6 +57,8 @@ struct RunOptions {
     int printerOpenError = 0;
     int printerWriteError = 0;
     bool refuseMemory = false;  // every block of the image store is refused
+    bool memoryThrows = false;  // asking for a block of the image store throws std::bad_alloc
+    std::string printerName = "memory";
 };
 
 // A fresh temporary directory, removed with everything in it on destruction.
