@@ -58,14 +58,22 @@ public:
     int readChar() override { return -1; }
 };
 
+// A file that both decoders decode in memory, and the most pixtone's time may be of giflib's:
+// "<= r", or empty for none.
+struct DecodeCase {
+    BenchImage image;
+    std::string target;
+};
+
 // What the benchmarks work on, made before the first one runs.
 struct Workload {
     std::string dir;  // temporary folder for files
-    std::vector<BenchImage> decodeImages;
-    BenchImage small;  // 640 by 480, every pixel reaches the store
-    BenchImage huge;   // the 8000 by 8000 one, for the memory comparison
+    std::vector<DecodeCase> decodeCases;
+    const BenchImage* small = nullptr;  // 640 by 480, every pixel reaches the store
+    const BenchImage* huge = nullptr;   // the 8000 by 8000 one, for the memory comparison
     std::string smallPath;
     std::string hugePath;
+    std::string tinyPath;  // 1 by 1, for the fixed cost of a run
     std::string pagePath;
 };
 
@@ -126,9 +134,10 @@ private:
     pixtone::GifStreamReader reader_;
 };
 
-// The store must hold the image's top-left 640 by 480 pixels, so that no benchmark times a
-// broken decoder. A 1-bit image's string bytes b are the two pixels b & 1 and b >> 1: twice as
-// many pixels as the image has, so its second half wraps round to row 0 and stays there.
+// The store must hold the top-left 640 by 480 pixels of the file's last image (which covers
+// every earlier one), so that no benchmark times a broken decoder. A 1-bit image's string bytes b
+// are the two pixels b & 1 and b >> 1: twice as many pixels as the image has, so its second half
+// wraps round to row 0 and stays there.
 bool storeHoldsImage(const pixtone::ImageStore& store, const BenchImage& image) {
     for (int y = 0; y < pixtone::ImageStore::kRows && y < image.height; ++y) {
         for (int x = 0; x < pixtone::ImageStore::kColumns && x < image.width; ++x) {
@@ -150,8 +159,13 @@ bool storeHoldsImage(const pixtone::ImageStore& store, const BenchImage& image) 
     return true;
 }
 
+// Pixels of all the file's images.
+double pixelsOf(const BenchImage& image) {
+    return static_cast<double>(image.width) * static_cast<double>(image.height) * image.images;
+}
+
 void setPixelCounters(benchmark::State& state, const BenchImage& image) {
-    const double pixels = static_cast<double>(image.width) * static_cast<double>(image.height);
+    const double pixels = pixelsOf(image);
     state.counters["Mpixel/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(image.gif.size()));
@@ -186,26 +200,28 @@ int readMemory(GifFileType* file, GifByteType* out, int count) {
     return static_cast<int>(n);
 }
 
-bool slurp(const std::vector<std::uint8_t>& gif) {
+// Every image of the file decoded and kept, as DGifSlurp does.
+bool slurp(const BenchImage& image) {
+    const std::vector<std::uint8_t>& gif = image.gif;
     MemoryInput in{gif.data(), gif.data() + gif.size()};
     int error = 0;
     GifFileType* file = DGifOpen(&in, readMemory, &error);
     if (file == nullptr) {
         return false;
     }
-    const bool ok = DGifSlurp(file) == GIF_OK && file->ImageCount == 1;
+    const bool ok = DGifSlurp(file) == GIF_OK && file->ImageCount == image.images;
     benchmark::DoNotOptimize(file->SavedImages);
     DGifCloseFile(file, &error);
     return ok;
 }
 
 void decodeGiflib(benchmark::State& state, const BenchImage* image) {
-    if (!slurp(image->gif)) {
+    if (!slurp(*image)) {
         state.SkipWithError("giflib could not read the image");
         return;
     }
     for (auto _ : state) {
-        bool ok = slurp(image->gif);
+        bool ok = slurp(*image);
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }
@@ -376,11 +392,12 @@ int runChild(const std::vector<std::string>& args, const std::string& printer) {
     return result;
 }
 
-// Peak resident memory in KiB of a whole run of the program on a GIF, printing to a file;
-// -1 when the run did not complete.
-long peakMemoryKib(const std::string& gifPath) {
+// Peak resident memory in KiB of a whole run of the program with these arguments after its
+// name, printer 0 a file; -1 when the run did not complete.
+long peakMemoryKib(const std::vector<std::string>& programArgs) {
     const std::string result = workload->dir + "/rss.txt";
-    std::vector<std::string> args{PIXTONE_PEAK_RSS_BIN, result, PIXTONE_BIN, gifPath};
+    std::vector<std::string> args{PIXTONE_PEAK_RSS_BIN, result, PIXTONE_BIN};
+    args.insert(args.end(), programArgs.begin(), programArgs.end());
     if (runChild(args, workload->pagePath) != 0) {
         return -1;
     }
@@ -463,9 +480,19 @@ const char* verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
 
-// One timed line against its yardstick: "label  time  ratio  (target: met)"; an empty target
-// for none, else "< r" or "<= r". Lines whose benchmarks did not run (filtered out, failed) say
-// so.
+// "  (target <= r: met)" for a target "< r" or "<= r"; nothing for an empty one.
+void printTarget(double ratio, const std::string& target) {
+    if (target.empty()) {
+        return;
+    }
+    const bool inclusive = target.rfind("<=", 0) == 0;
+    const double limit = std::atof(target.c_str() + (inclusive ? 2 : 1));
+    std::printf("  (target %s: %s)", target.c_str(),
+                verdict(inclusive ? ratio <= limit : ratio < limit));
+}
+
+// One timed line against its yardstick: "label  time  ratio  (target: met)". Lines whose
+// benchmarks did not run (filtered out, failed) say so.
 void ratioLine(const char* label, double time, double yardstick, const std::string& target) {
     if (time <= 0 || yardstick <= 0) {
         std::printf("  %-44s not run\n", label);
@@ -473,12 +500,7 @@ void ratioLine(const char* label, double time, double yardstick, const std::stri
     }
     const double ratio = time / yardstick;
     std::printf("  %-44s %8.3f ms  ratio %.3f", label, time * 1e3, ratio);
-    if (!target.empty()) {
-        const bool inclusive = target.rfind("<=", 0) == 0;
-        const double limit = std::atof(target.c_str() + (inclusive ? 2 : 1));
-        std::printf("  (target %s: %s)", target.c_str(),
-                    verdict(inclusive ? ratio <= limit : ratio < limit));
-    }
+    printTarget(ratio, target);
     std::printf("\n");
 }
 
@@ -488,9 +510,10 @@ void summarise(const CollectingReporter& r) {
         "     pixtone's time over the yardstick's\n");
     std::printf(
         "\ndecode of a whole file in memory, every pixel placed in the store or dropped as in "
-        "a run\n(Mpixel/s counts the image's pixels):\n");
-    for (const BenchImage& image : workload->decodeImages) {
-        const double pixels = static_cast<double>(image.width) * image.height;
+        "a run\n(Mpixel/s counts the pixels of all the file's images):\n");
+    for (const DecodeCase& c : workload->decodeCases) {
+        const BenchImage& image = c.image;
+        const double pixels = pixelsOf(image);
         const double ours = r.median("decode/pixtone/" + image.name);
         const double theirs = r.median("decode/giflib/" + image.name);
         if (ours <= 0) {
@@ -500,13 +523,9 @@ void summarise(const CollectingReporter& r) {
         std::printf("  %-22s %8.2f ms %7.1f Mpixel/s", image.name.c_str(), ours * 1e3,
                     pixels / ours / 1e6);
         if (theirs > 0) {
-            const double ratio = ours / theirs;
-            const bool judged = image.width >= 4000 && image.bits == 8 && !image.interlaced;
             std::printf(" | giflib DGifSlurp %8.2f ms %6.1f Mpixel/s | ratio %.3f", theirs * 1e3,
-                        pixels / theirs / 1e6, ratio);
-            if (judged) {
-                std::printf("  (target <= 0.5: %s)", verdict(ratio <= 0.5));
-            }
+                        pixels / theirs / 1e6, ours / theirs);
+            printTarget(ours / theirs, c.target);
         }
         std::printf("\n");
     }
@@ -528,26 +547,34 @@ void summarise(const CollectingReporter& r) {
         baseline * 1e3);
     ratioLine("pixtone noprint", r.median("run/pixtone_640x480_noprint"), baseline, "");
     ratioLine("pixtone, printer 0 a file", r.median("run/pixtone_640x480_printer_file"), baseline,
-              "<= 3");
+              "<= 1.2");
+
+    const double start = r.median("run/bin_true");
+    std::printf("\nfixed cost of a run, against starting /bin/true (%.3f ms):\n", start * 1e3);
+    ratioLine("pixtone noprint on a 1x1 GIF", r.median("run/pixtone_1x1_noprint"), start, "<= 2");
 }
 
 void measureMemory() {
     long small = 0;
     long huge = 0;
+    long tiny = 0;
     for (int i = 0; i < 3; ++i) {
-        small = std::max(small, peakMemoryKib(workload->smallPath));
-        huge = std::max(huge, peakMemoryKib(workload->hugePath));
+        small = std::max(small, peakMemoryKib({workload->smallPath}));
+        huge = std::max(huge, peakMemoryKib({workload->hugePath}));
+        tiny = std::max(tiny, peakMemoryKib({workload->tinyPath, "noprint"}));
     }
-    if (small <= 0 || huge <= 0) {
+    if (small <= 0 || huge <= 0 || tiny <= 0) {
         std::printf("\npeak resident memory: a run did not complete\n");
         return;
     }
     const long difference = huge - small;
     std::printf("\npeak resident memory of a whole run, printing to a file (max of 3 runs):\n");
-    std::printf("  640x480 GIF   %7ld KiB (file %zu bytes)\n", small, workload->small.gif.size());
-    std::printf("  8000x8000 GIF %7ld KiB (file %zu bytes)\n", huge, workload->huge.gif.size());
-    std::printf("  difference    %7ld KiB  (target within 1024 KiB: %s)\n", difference,
+    std::printf("  640x480 GIF      %7ld KiB (file %zu bytes)\n", small,
+                workload->small->gif.size());
+    std::printf("  8000x8000 GIF    %7ld KiB (file %zu bytes)\n", huge, workload->huge->gif.size());
+    std::printf("  difference       %7ld KiB  (target within 1024 KiB: %s)\n", difference,
                 verdict(difference <= 1024 && difference >= -1024));
+    std::printf("  1x1 GIF, noprint %7ld KiB\n", tiny);
 }
 
 void makeWorkload() {
@@ -557,32 +584,44 @@ void makeWorkload() {
     }
     workload->dir = dirTemplate;
     std::fprintf(stderr, "making the benchmark images ...\n");
-    auto& images = workload->decodeImages;
-    images.push_back(pixtone_bench::makePhoto("photo8_4000x3000", 4000, 3000, 8, false));
-    images.push_back(pixtone_bench::makePhoto("photo8_8000x8000", 8000, 8000, 8, false));
-    images.push_back(pixtone_bench::makePhoto("photo1_4000x3000", 4000, 3000, 1, false));
-    images.push_back(pixtone_bench::makePhoto("interlaced8_4000x3000", 4000, 3000, 8, true));
-    images.push_back(pixtone_bench::makePhoto("photo8_640x480", 640, 480, 8, false));
-    workload->small = images.back();
-    workload->huge = images[1];
-    for (const BenchImage& image : images) {
-        std::fprintf(stderr, "  %-22s %10zu bytes, %.3f bytes per pixel\n", image.name.c_str(),
-                     image.gif.size(), pixtone_bench::bytesPerPixel(image));
+    // Targets for pixtone's time over giflib's. Where every decoded pixel reaches the store
+    // (the 640 by 480 files), pixtone is to be as fast as the fastest decoders that also write
+    // every pixel; on the large files it may pass over what falls outside the store, and there
+    // its target is half their time.
+    auto& cases = workload->decodeCases;
+    using namespace pixtone_bench;
+    cases.push_back({makePhotos("photo8_640x480x100", 640, 480, 100), "<= 0.36"});
+    cases.push_back({makeNoise("noise8_640x480x100", 640, 480, 100), "<= 0.36"});
+    cases.push_back({makeFlat("flat8_640x480x100", 640, 480, 100), "<= 0.04"});
+    cases.push_back({makePhoto("photo8_4000x3000", 4000, 3000, 8, false), "<= 0.22"});
+    cases.push_back({makeFlat("flat8_4000x3000", 4000, 3000, 1), "<= 0.075"});
+    cases.push_back({makePhoto("photo8_8000x8000", 8000, 8000, 8, false), "<= 0.5"});
+    const std::size_t huge = cases.size() - 1;
+    cases.push_back({makePhoto("photo1_4000x3000", 4000, 3000, 1, false), ""});
+    cases.push_back({makePhoto("interlaced8_4000x3000", 4000, 3000, 8, true), ""});
+    cases.push_back({makePhoto("photo8_640x480", 640, 480, 8, false), ""});
+    workload->small = &cases.back().image;
+    workload->huge = &cases[huge].image;
+    for (const DecodeCase& c : cases) {
+        std::fprintf(stderr, "  %-22s %10zu bytes, %.3f bytes per pixel\n", c.image.name.c_str(),
+                     c.image.gif.size(), bytesPerPixel(c.image));
     }
-    workload->smallPath = writeTemp("small.gif", workload->small.gif);
-    workload->hugePath = writeTemp("huge.gif", workload->huge.gif);
+    workload->smallPath = writeTemp("small.gif", workload->small->gif);
+    workload->hugePath = writeTemp("huge.gif", workload->huge->gif);
+    workload->tinyPath = writeTemp("tiny.gif", makePhoto("photo8_1x1", 1, 1, 8, false).gif);
     workload->pagePath = workload->dir + "/page.pcl";
 }
 
 void removeWorkload() {
-    for (const char* name : {"small.gif", "huge.gif", "page.pcl"}) {
+    for (const char* name : {"small.gif", "huge.gif", "tiny.gif", "page.pcl"}) {
         std::remove((workload->dir + "/" + name).c_str());
     }
     ::rmdir(workload->dir.c_str());
 }
 
 void registerBenchmarks() {
-    for (const BenchImage& image : workload->decodeImages) {
+    for (const DecodeCase& c : workload->decodeCases) {
+        const BenchImage& image = c.image;
         benchmark::RegisterBenchmark(("decode/pixtone/" + image.name).c_str(), decodePixtone,
                                      &image)
             ->Unit(benchmark::kMillisecond)
@@ -595,7 +634,7 @@ void registerBenchmarks() {
     }
     static BenchImage matrix5x6 = pixtone_bench::makePhoto("photo8_640x400", 640, 400, 8, false);
     using Path = pixtone::RasterLineBuilder::Path;
-    benchmark::RegisterBenchmark("print/build_3200_lines", buildLines, &workload->small,
+    benchmark::RegisterBenchmark("print/build_3200_lines", buildLines, workload->small,
                                  Path::Fastest)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
@@ -603,11 +642,11 @@ void registerBenchmarks() {
                                  Path::Fastest)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("print/build_3200_lines_portable", buildLines, &workload->small,
+    benchmark::RegisterBenchmark("print/build_3200_lines_portable", buildLines, workload->small,
                                  Path::Portable)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("print/build_and_send_to_file", printToFile, &workload->small)
+    benchmark::RegisterBenchmark("print/build_and_send_to_file", printToFile, workload->small)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("print/write_982431_bytes_to_file", writeFileBaseline)
@@ -625,6 +664,14 @@ void registerBenchmarks() {
         ->UseRealTime();
     benchmark::RegisterBenchmark("run/pixtone_640x480_printer_file", wholeRun,
                                  std::vector<std::string>{PIXTONE_BIN, small})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("run/bin_true", wholeRun, std::vector<std::string>{"/bin/true"})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(
+        "run/pixtone_1x1_noprint", wholeRun,
+        std::vector<std::string>{PIXTONE_BIN, workload->tinyPath, "noprint"})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }
