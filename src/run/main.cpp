@@ -1,9 +1,8 @@
-#include <csignal>
-
 #include <fcntl.h>
 
 #include "platform/keyboard.h"
 #include "platform/printer.h"
+#include "platform/signals.h"
 #include "platform/terminal_mode.h"
 #include "run/console.h"
 #include "run/run_driver.h"
@@ -16,12 +15,16 @@ int main(int argc, char** argv) {
             return 255;
         }
     }
-    // A printer or console that goes away is reported, not fatal to the terminal's settings.
-    std::signal(SIGPIPE, SIG_IGN);
+    pixtone::SignalHandling signals;
     pixtone::TerminalMode terminal(0);
-    pixtone::Console console(1, 2);
+    const std::string printerName = pixtone::printerZeroName();
+    // With the page on standard output, all the console says goes to standard error.
+    const bool pageOnStandardOutput = printerName == pixtone::kStandardOutputPrinter;
+    pixtone::Console console(pageOnStandardOutput ? 2 : 1, 2);
     pixtone::DescriptorKeyboard keyboard(0);
-    pixtone::PrinterPath printer(pixtone::printerZeroPath());
-    pixtone::RunContext context{console, keyboard, printer};
-    return pixtone::runPixtone(argc, argv, context);
+    const auto printer = pixtone::printerNamed(printerName);
+    pixtone::RunContext context{console, keyboard, *printer};
+    const int status = pixtone::runPixtone(argc, argv, context);
+    pixtone::endByCaughtSignal();
+    return status;
 }
