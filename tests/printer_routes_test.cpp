@@ -238,7 +238,8 @@ TEST_P(Socket, PageArrivesByteForByte) {
     }
     std::string name = std::string("socket://") + form.host;
     if (!form.defaultPort) {
-        name += ":" + std::to_string(printer.port());
+        name += ':';
+        name += std::to_string(printer.port());
     }
     const auto run = runProcess({PIXTONE_BIN, ref.gif}, {"PIXTONE_PRINTER=" + name});
     EXPECT_EQ(run.status, 0) << run.err;
