@@ -98,6 +98,11 @@ public:
         }
         ASSERT_EQ(page_.size(), n) << "the page did not come";
     }
+    // Waits until the page has begun, reading nothing.
+    void waitForTheFirstByte() {
+        pollfd p{fd_, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 60000), 1) << "the page did not begin";
+    }
     // Takes what has come so far.
     const std::string& drain() {
         while (take(SIZE_MAX)) {
@@ -180,6 +185,7 @@ struct Rig {
                 std::this_thread::sleep_for(milliseconds(300));
                 break;
             case Moment::PrintingFirstColumns:
+                reader->waitForTheFirstByte();
                 break;
             case Moment::PrintingMidPage:
                 reader->readExactly(300000);
