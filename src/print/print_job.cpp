@@ -12,18 +12,19 @@ namespace pixtone {
 
 void PrinterPort::open() {
     if (const PrinterOutcome outcome = device_.open(gif_, *this); !outcome.done()) {
-        fail("cannot open printer %s: %s", outcome);
+        fail("open", outcome);
     }
     opened_ = true;
     page_.emplace();
 }
 
-void PrinterPort::fail(const char* format, const PrinterOutcome& outcome) {
+void PrinterPort::fail(const char* doing, const PrinterOutcome& outcome) {
     // Once the run has been asked to end, it ends by the signal whatever else goes wrong.
     if (const int sig = caughtEndingSignal(); sig != 0) {
         throw RunEnd{128 + sig};
     }
-    fatalError(console_, format, device_.name().c_str(), outcome.failure.c_str());
+    fatalError(console_, "cannot %s printer %s: %s", doing, device_.name().c_str(),
+               outcome.failure.c_str());
 }
 
 void PrinterPort::waitingLong() {
@@ -70,7 +71,7 @@ void PrinterPort::handOver() {
     const PrinterOutcome outcome = device_.write(buffer_.data(), used_, *this);
     used_ = 0;
     if (!outcome.done()) {
-        fail("cannot write to printer %s: %s", outcome);
+        fail("write to", outcome);
     }
 }
 
@@ -80,7 +81,7 @@ void PrinterPort::finish() {
     }
     handOver();
     if (const PrinterOutcome outcome = device_.finish(*this); !outcome.done()) {
-        fail("cannot write to printer %s: %s", outcome);
+        fail("write to", outcome);
     }
     opened_ = false;
     page_.reset();

@@ -49,7 +49,8 @@ public:
 
 private:
     void open();
-    [[noreturn]] void fail(const char* format, const PrinterOutcome& outcome);
+    // "cannot <doing> printer NAME: REASON", or the end by a signal caught meanwhile.
+    [[noreturn]] void fail(const char* doing, const PrinterOutcome& outcome);
 
     bool noPrint_;
     PrinterDevice& device_;
