@@ -31,11 +31,12 @@ public:
 class CountingPrinter final : public pixtone::PrinterDevice {
 public:
     const std::string& name() const override { return name_; }
-    int open() override {
+    pixtone::PrinterOutcome open(const pixtone::FileIdentity&, pixtone::PrinterWatch&) override {
         ++opens;
-        return 0;
+        return {};
     }
-    int write(const std::uint8_t* bytes, std::size_t count) override {
+    pixtone::PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
+                                  pixtone::PrinterWatch&) override {
         for (std::size_t i = 0; i < count && received + i < head.size(); ++i) {
             head[received + i] = static_cast<char>(bytes[i]);
         }
@@ -44,7 +45,7 @@ public:
         const std::size_t keep = count < tail.size() ? count : tail.size();
         tail.erase(0, keep);
         tail.append(reinterpret_cast<const char*>(bytes + count - keep), keep);
-        return 0;
+        return {};
     }
 
     int opens = 0;

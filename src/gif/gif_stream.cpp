@@ -15,9 +15,12 @@ GifStream::~GifStream() {
 }
 
 bool GifStream::openFile(const char* name) {
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return false;
+    // A FIFO waits here for its writer; a signal (a stop and a continue) does not end the wait.
+    int fd;
+    while ((fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
     }
     struct stat info {};
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {

@@ -2,16 +2,112 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pixtone {
+#include "platform/printer_wait.h"
+#include "platform/signals.h"
 
-std::string printerZeroPath() {
+namespace pixtone {
+namespace {
+
+constexpr const char* kIsTheGif = "it is the GIF file being printed";
+constexpr const char* kIsATerminal = "standard output is a terminal";
+
+// A call that waits on a FIFO or a device is interrupted this often once it has waited
+// kPrinterPatienceMs, until the watch has been told.
+constexpr int kWakeUpEveryMs = 100;
+
+bool sameFile(const struct stat& info, const FileIdentity& gif) {
+    return gif.known && static_cast<std::uint64_t>(info.st_dev) == gif.device &&
+           static_cast<std::uint64_t>(info.st_ino) == gif.inode;
+}
+
+// A name that leads into /dev names a device, which is never made: a missing one is an error,
+// not a regular file that no printer reads. The folder is resolved, so that a relative name or
+// a symbolic link into /dev counts too.
+bool inDeviceFolder(const std::string& path) {
+    if (path.starts_with("/dev/")) {
+        return true;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr) {
+        return false;  // the open then fails on the missing folder
+    }
+    const std::string resolved(real);
+    std::free(real);
+    return resolved == "/dev" || resolved.starts_with("/dev/");
+}
+
+// Writes every byte to a descriptor. A regular file takes them at once; anything else may make
+// the write wait, for as long as it takes. The write is blocking, so a device gets the bytes in
+// its own blocking mode (a parallel port then waits for paper rather than failing), and the
+// wake-ups interrupt it only so that the watch can be told; an ending signal that must cut the
+// wait short ends the process itself (SignalHandling). A descriptor that someone else left
+// non-blocking is waited for with poll.
+PrinterOutcome writeAll(int fd, bool mayWait, const std::uint8_t* bytes, std::size_t count,
+                        PrinterWatch& watch) {
+    PrinterPatience patience(watch);
+    std::optional<WaitWakeups> wakeUps;
+    if (mayWait) {
+        wakeUps.emplace(kPrinterPatienceMs, kWakeUpEveryMs);
+    }
+    while (count > 0) {
+        const ssize_t done = ::write(fd, bytes, count);
+        if (done > 0) {
+            bytes += done;
+            count -= static_cast<std::size_t>(done);
+        } else if (done == 0) {
+            return PrinterOutcome::systemError(EIO);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, kWakeUpEveryMs);
+        } else if (errno != EINTR) {
+            return PrinterOutcome::systemError(errno);
+        }
+        if (count > 0 && mayWait && patience.check() && wakeUps) {
+            wakeUps.reset();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+PrinterOutcome PrinterOutcome::systemError(int error) {
+    return {std::strerror(error)};
+}
+
+FileIdentity identityOf(const char* path) {
+    struct stat info {};
+    if (stat(path, &info) != 0) {
+        return {};
+    }
+    return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::string printerZeroName() {
     const char* set = std::getenv("PIXTONE_PRINTER");
-    return set != nullptr ? std::string(set) : std::string("/dev/lp0");
+    return set != nullptr && *set != '\0' ? std::string(set) : std::string(kDefaultPrinter);
+}
+
+std::unique_ptr<PrinterDevice> printerNamed(const std::string& name) {
+    if (name == kStandardOutputPrinter) {
+        return std::make_unique<StandardOutputPrinter>();
+    }
+    if (name.starts_with(kSocketPrinterPrefix)) {
+        return std::make_unique<SocketPrinter>(name);
+    }
+    return std::make_unique<PrinterPath>(name);
 }
 
 PrinterPath::~PrinterPath() {
@@ -20,42 +116,84 @@ PrinterPath::~PrinterPath() {
     }
 }
 
-int PrinterPath::open() {
+PrinterOutcome PrinterPath::open(const FileIdentity& gif, PrinterWatch& watch) {
     if (fd_ >= 0) {
-        return 0;
+        return {};
     }
-    // O_CREAT without O_TRUNC: a missing name becomes a regular file, while a device or FIFO
-    // that is there is opened as it is. Only a regular file is then emptied.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return errno;
+    // No O_TRUNC: a device or FIFO is opened as it is, and a regular file is emptied only once
+    // it is known not to be the GIF.
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (inDeviceFolder(path_) ? 0 : O_CREAT);
+    int fd = -1;
+    {
+        // A FIFO waits here for its reader.
+        PrinterPatience patience(watch);
+        WaitWakeups wakeUps(kPrinterPatienceMs, kWakeUpEveryMs);
+        while ((fd = ::open(path_.c_str(), flags, 0666)) < 0) {
+            if (errno != EINTR) {
+                return PrinterOutcome::systemError(errno);
+            }
+            if (patience.check()) {
+                wakeUps.stop();
+            }
+        }
     }
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
-        int error = errno;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
         ::close(fd);
-        return error;
+        return PrinterOutcome::systemError(error);
     }
+    if (sameFile(info, gif)) {
+        ::close(fd);
+        return {kIsTheGif};
+    }
+    if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return PrinterOutcome::systemError(error);
+    }
+    mayWait_ = !S_ISREG(info.st_mode);
     fd_ = fd;
-    return 0;
+    return {};
 }
 
-int PrinterPath::write(const std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        ssize_t done = ::write(fd_, bytes, count);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (done == 0) {
-            return EIO;
-        }
-        bytes += done;
-        count -= static_cast<std::size_t>(done);
+PrinterOutcome PrinterPath::write(const std::uint8_t* bytes, std::size_t count,
+                                  PrinterWatch& watch) {
+    return writeAll(fd_, mayWait_, bytes, count, watch);
+}
+
+PrinterOutcome PrinterPath::finish(PrinterWatch&) {
+    if (fd_ < 0) {
+        return {};
     }
-    return 0;
+    // A file system may report a failed write only now. The descriptor is gone after EINTR
+    // too, and nothing is lost then.
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 && errno != EINTR) {
+        return PrinterOutcome::systemError(errno);
+    }
+    return {};
+}
+
+PrinterOutcome StandardOutputPrinter::open(const FileIdentity& gif, PrinterWatch&) {
+    if (isatty(1)) {
+        return {kIsATerminal};
+    }
+    struct stat info {};
+    if (fstat(1, &info) != 0) {
+        return PrinterOutcome::systemError(errno);
+    }
+    if (sameFile(info, gif)) {
+        return {kIsTheGif};
+    }
+    mayWait_ = !S_ISREG(info.st_mode);
+    return {};
+}
+
+PrinterOutcome StandardOutputPrinter::write(const std::uint8_t* bytes, std::size_t count,
+                                            PrinterWatch& watch) {
+    return writeAll(1, mayWait_, bytes, count, watch);
 }
 
 }  // namespace pixtone

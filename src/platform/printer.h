@@ -2,26 +2,66 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace pixtone {
 
-// Printer 0: where the page's bytes go. The print job opens it when the first byte is sent and
-// hands it whole columns; every byte is delivered once, in order, unchanged. Both operations
-// return 0 or the system's error number.
+// Which file a name leads to, so that printer 0 can refuse to be the GIF being printed.
+struct FileIdentity {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+FileIdentity identityOf(const char* path);
+
+// How long an open of printer 0 or a write to it waits before the run says that it is waiting.
+inline constexpr int kPrinterPatienceMs = 5000;
+
+// Told by a printer operation that has waited kPrinterPatienceMs and goes on waiting.
+class PrinterWatch {
+public:
+    virtual ~PrinterWatch() = default;
+    virtual void waitingLong() = 0;
+};
+
+// The outcome of a printer operation: done, or failed for a reason in the words the message
+// shows (the system's text, the resolver's, or the program's own).
+struct PrinterOutcome {
+    std::string failure;  // empty: done
+    bool done() const { return failure.empty(); }
+    static PrinterOutcome systemError(int error);
+};
+
+// Printer 0: where the page's bytes go. The print job opens it when the first byte is sent,
+// hands it whole columns, and finishes it after the last byte; every byte is delivered once, in
+// order, unchanged. An operation that has to wait waits as long as the printer takes, telling
+// the watch once it has waited long; a signal ends such a wait only by ending the run.
 class PrinterDevice {
 public:
     virtual ~PrinterDevice() = default;
     virtual const std::string& name() const = 0;
-    virtual int open() = 0;
-    virtual int write(const std::uint8_t* bytes, std::size_t count) = 0;
+    // gif: the file being printed, which printer 0 must not be.
+    virtual PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) = 0;
+    virtual PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
+                                 PrinterWatch& watch) = 0;
+    // After the last byte: every byte handed over to the printer, and printer 0 let go.
+    virtual PrinterOutcome finish(PrinterWatch&) { return {}; }
 };
 
-// The device or file named by PIXTONE_PRINTER, else the first parallel port.
-std::string printerZeroPath();
+inline constexpr const char* kDefaultPrinter = "/dev/lp0";  // the first parallel port
+inline constexpr const char* kStandardOutputPrinter = "-";
+inline constexpr const char* kSocketPrinterPrefix = "socket://";
 
-// A printer reached through a path: a device or FIFO is opened as it is, a regular file is
-// created or truncated.
+// PIXTONE_PRINTER's value; the first parallel port when it is unset or empty.
+std::string printerZeroName();
+// Printer 0 as its name says: "-" is standard output, "socket://HOST[:PORT]" the raw port of a
+// network printer, anything else a path. Messages show the name as given.
+std::unique_ptr<PrinterDevice> printerNamed(const std::string& name);
+
+// A printer reached through a path. A device or FIFO is opened as it is. Only a name outside
+// /dev may be created, as a regular file; an existing regular file is emptied, after it has been
+// found not to be the GIF.
 class PrinterPath final : public PrinterDevice {
 public:
     explicit PrinterPath(std::string path) : path_(std::move(path)) {}
@@ -30,11 +70,49 @@ public:
     PrinterPath& operator=(const PrinterPath&) = delete;
 
     const std::string& name() const override { return path_; }
-    int open() override;
-    int write(const std::uint8_t* bytes, std::size_t count) override;
+    PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) override;
+    PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
+                         PrinterWatch& watch) override;
+    PrinterOutcome finish(PrinterWatch& watch) override;
 
 private:
     std::string path_;
+    int fd_ = -1;
+    bool mayWait_ = false;  // not a regular file: a write can wait for the reader or device
+};
+
+// The page on standard output, for a pipe into a spooler or a file; never a terminal.
+class StandardOutputPrinter final : public PrinterDevice {
+public:
+    const std::string& name() const override { return name_; }
+    PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) override;
+    PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
+                         PrinterWatch& watch) override;
+
+private:
+    std::string name_ = kStandardOutputPrinter;
+    bool mayWait_ = false;
+};
+
+// The raw TCP port of a network printer (AppSocket/JetDirect): "socket://HOST[:PORT]", HOST a
+// name, an IPv4 address or an [IPv6] address, PORT 9100 when not given. Connected when the first
+// byte is sent, within 30 s. finish shuts down the sending side and waits until the printer has
+// acknowledged every byte, so that a completed run has handed over the whole page.
+class SocketPrinter final : public PrinterDevice {
+public:
+    explicit SocketPrinter(std::string name) : name_(std::move(name)) {}
+    ~SocketPrinter() override;
+    SocketPrinter(const SocketPrinter&) = delete;
+    SocketPrinter& operator=(const SocketPrinter&) = delete;
+
+    const std::string& name() const override { return name_; }
+    PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) override;
+    PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
+                         PrinterWatch& watch) override;
+    PrinterOutcome finish(PrinterWatch& watch) override;
+
+private:
+    std::string name_;
     int fd_ = -1;
 };
 

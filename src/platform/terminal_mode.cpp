@@ -1,10 +1,11 @@
 #include "platform/terminal_mode.h"
 
-#include <array>
 #include <csignal>
 
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/signals.h"
 
 namespace pixtone {
 namespace {
@@ -14,11 +15,6 @@ int gFd = -1;
 termios gSaved{};
 termios gRaw{};
 volatile sig_atomic_t gActive = 0;
-
-constexpr std::array<int, 4> kEndingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-std::array<struct sigaction, kEndingSignals.size()> gPrevious{};
-struct sigaction gPreviousTstp {};
-struct sigaction gPreviousCont {};
 
 // Changing a terminal's mode from the background would stop the process (SIGTTOU).
 bool inForeground(int fd) {
@@ -37,24 +33,8 @@ void restoreTerminal() {
     }
 }
 
-void onEndingSignal(int sig) {
-    restoreTerminal();
-    gActive = 0;
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void onStop(int) {
-    restoreTerminal();
-    signal(SIGTSTP, SIG_DFL);
-    raise(SIGTSTP);
-}
-
-void onContinue(int) {
-    struct sigaction stop {};
-    stop.sa_handler = onStop;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, nullptr);
+// After a stop: the run's settings again, unless the run went on in the background.
+void resumeRawMode() {
     if (gActive && inForeground(gFd)) {
         tcsetattr(gFd, TCSANOW, &gRaw);
     }
@@ -72,23 +52,9 @@ TerminalMode::TerminalMode(int fd) {
     gRaw.c_cc[VMIN] = 1;
     gRaw.c_cc[VTIME] = 0;
 
-    struct sigaction action {};
-    action.sa_handler = onEndingSignal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-        sigaction(kEndingSignals[i], &action, &gPrevious[i]);
-    }
-    struct sigaction stop {};
-    stop.sa_handler = onStop;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, &gPreviousTstp);
-    struct sigaction cont {};
-    cont.sa_handler = onContinue;
-    sigemptyset(&cont.sa_mask);
-    sigaction(SIGCONT, &cont, &gPreviousCont);
-
     gActive = 1;
     active_ = true;
+    attachTerminal(restoreTerminal, resumeRawMode);
     if (tcsetattr(fd, TCSANOW, &gRaw) != 0) {
         release();
     }
@@ -103,13 +69,15 @@ void TerminalMode::release() {
         return;
     }
     active_ = false;
+    // No signal may come between: neither an end that finds no terminal to restore nor a
+    // continue that puts the run's settings back.
+    sigset_t all, previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
+    detachTerminal();
     restoreTerminal();
     gActive = 0;
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-        sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
-    }
-    sigaction(SIGTSTP, &gPreviousTstp, nullptr);
-    sigaction(SIGCONT, &gPreviousCont, nullptr);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace pixtone

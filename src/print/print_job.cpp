@@ -11,11 +11,27 @@
 namespace pixtone {
 
 void PrinterPort::open() {
-    if (int error = device_.open(); error != 0) {
-        fatalError(console_, "cannot open printer %s: %s", shownName(device_.name()).c_str(),
-                   std::strerror(error));
+    if (const PrinterOutcome outcome = device_.open(gif_, *this); !outcome.done()) {
+        fail("open", outcome);
     }
     opened_ = true;
+    page_.emplace();
+}
+
+void PrinterPort::fail(const char* doing, const PrinterOutcome& outcome) {
+    // Once the run has been asked to end, it ends by the signal whatever else goes wrong.
+    if (const int sig = caughtEndingSignal(); sig != 0) {
+        throw RunEnd{128 + sig};
+    }
+    fatalError(console_, "cannot %s printer %s: %s", doing, shownName(device_.name()).c_str(),
+               outcome.failure.c_str());
+}
+
+void PrinterPort::waitingLong() {
+    if (!toldWaiting_) {
+        toldWaiting_ = true;
+        console_.error("\npixtone: waiting for printer " + shownName(device_.name()) + "\n");
+    }
 }
 
 void PrinterPort::sendBytes(const std::uint8_t* bytes, std::size_t count) {
@@ -52,12 +68,23 @@ void PrinterPort::handOver() {
         return;
     }
     console_.flush();  // a slow printer must not hold back the progress line
-    if (int error = device_.write(buffer_.data(), used_); error != 0) {
-        used_ = 0;
-        fatalError(console_, "cannot write to printer %s: %s", shownName(device_.name()).c_str(),
-                   std::strerror(error));
-    }
+    const PrinterOutcome outcome = device_.write(buffer_.data(), used_, *this);
     used_ = 0;
+    if (!outcome.done()) {
+        fail("write to", outcome);
+    }
+}
+
+void PrinterPort::finish() {
+    if (!opened_) {
+        return;
+    }
+    handOver();
+    if (const PrinterOutcome outcome = device_.finish(*this); !outcome.done()) {
+        fail("write to", outcome);
+    }
+    opened_ = false;
+    page_.reset();
 }
 
 void PrintJob::printColumn(int column) {
@@ -79,17 +106,21 @@ void PrintJob::printImage() {
     for (int column = 0; column < ImageStore::kColumns; ++column) {
         printColumn(column);
         console_.progress("output col ", column);
-        if (keyboard_.charWaiting()) {
+        if (caughtEndingSignal() != 0 || keyboard_.charWaiting()) {
             break;
         }
     }
-    if (keyboard_.charWaiting()) {
+    // A signal is not a key: the keys typed stay where they are.
+    if (caughtEndingSignal() == 0 && keyboard_.charWaiting()) {
         keyboard_.readChar();
     }
     port_.sendEscape("*rB");
     port_.sendByte(12);
     port_.sendEscape("E");
-    port_.handOver();
+    port_.finish();
+    if (const int sig = caughtEndingSignal(); sig != 0) {
+        throw RunEnd{128 + sig};
+    }
 }
 
 }  // namespace pixtone

@@ -3,22 +3,27 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "platform/printer.h"
+#include "platform/signals.h"
 #include "print/raster_line_builder.h"
 
 namespace pixtone {
 
 class Console;
 class Keyboard;
-class PrinterDevice;
 
 // Every byte for printer 0 goes through here. Bytes are gathered and handed to the system a
-// column at a time; printer 0 is opened when the first byte is sent. With noPrint set nothing
-// is opened or sent. A printer that cannot be opened or written ends the run.
-class PrinterPort {
+// column at a time; printer 0 is opened when the first byte is sent, and from then until it is
+// finished a page is in progress (an ending signal waits for the end of the page). With noPrint
+// set nothing is opened or sent. A printer that cannot be opened or written ends the run; one
+// that keeps the run waiting is named on standard error, once.
+class PrinterPort final : public PrinterWatch {
 public:
-    PrinterPort(bool noPrint, PrinterDevice& device, Console& console)
-        : noPrint_(noPrint), device_(device), console_(console) {}
+    // gif: the file being printed, which printer 0 must not be.
+    PrinterPort(bool noPrint, PrinterDevice& device, Console& console, FileIdentity gif = {})
+        : noPrint_(noPrint), device_(device), console_(console), gif_(gif) {}
 
     void sendByte(std::uint8_t byte) {
         if (noPrint_) {
@@ -37,20 +42,30 @@ public:
     void sendEscape(const char* text);
     // Gives the gathered bytes to the system now.
     void handOver();
+    // After the last byte: hands everything over and lets printer 0 go.
+    void finish();
+
+    void waitingLong() override;
 
 private:
     void open();
+    // "cannot <doing> printer NAME: REASON", or the end by a signal caught meanwhile.
+    [[noreturn]] void fail(const char* doing, const PrinterOutcome& outcome);
 
     bool noPrint_;
     PrinterDevice& device_;
     Console& console_;
+    FileIdentity gif_;
     bool opened_ = false;
+    bool toldWaiting_ = false;
+    std::optional<PageInProgress> page_;
     std::size_t used_ = 0;
     std::array<std::uint8_t, 4096> buffer_{};
 };
 
-// The page: set-up, five raster transfers per store column, end sequence. Any key stops it
-// after the current column; the page is always closed and ejected.
+// The page: set-up, five raster transfers per store column, end sequence. Any key, or an ending
+// signal, stops it after the current column; the page is always closed and ejected. After a
+// signal the run then ends by it.
 class PrintJob {
 public:
     PrintJob(const RasterLineBuilder& builder, PrinterPort& port, Console& console,

@@ -1,9 +1,12 @@
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 
 #include "platform/keyboard.h"
 #include "platform/printer.h"
+#include "platform/signals.h"
 #include "platform/terminal_mode.h"
 #include "run/console.h"
 #include "run/run_driver.h"
@@ -17,17 +20,26 @@ int main(int argc, char** argv) {
             return 255;
         }
     }
-    // A printer or console that goes away is reported, not fatal to the terminal's settings.
+    // A console that goes away must not kill the run before the signals are set up.
     std::signal(SIGPIPE, SIG_IGN);
-    pixtone::Console console(1, 2);
+    // With the page on standard output, all the console says goes to standard error. Decided
+    // without taking memory, so that a run short of it can still say so on the right stream.
+    const char* printerSetting = std::getenv("PIXTONE_PRINTER");
+    const bool pageOnStandardOutput =
+        printerSetting != nullptr &&
+        std::strcmp(printerSetting, pixtone::kStandardOutputPrinter) == 0;
+    pixtone::Console console(pageOnStandardOutput ? 2 : 1, 2);
     // Before anything that takes memory.
     if (!pixtone::memoryToBeginRun()) {
         return pixtone::endWithoutMemory(argc, argv, console);
     }
+    pixtone::SignalHandling signals;
     pixtone::KeyboardTerminal keyboardTerminal;
     pixtone::TerminalMode terminal(keyboardTerminal.fd());
     pixtone::TerminalKeyboard keyboard(keyboardTerminal.fd());
-    pixtone::PrinterPath printer(pixtone::printerZeroPath());
-    pixtone::RunContext context{console, keyboard, printer};
-    return pixtone::runPixtone(argc, argv, context);
+    const auto printer = pixtone::printerNamed(pixtone::printerZeroName());
+    pixtone::RunContext context{console, keyboard, *printer};
+    const int status = pixtone::runPixtone(argc, argv, context);
+    pixtone::endByCaughtSignal();
+    return status;
 }

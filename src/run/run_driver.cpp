@@ -18,6 +18,7 @@
 #include "gif/palette.h"
 #include "gif/pixel_sequencer.h"
 #include "image/image_store.h"
+#include "platform/printer.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
@@ -113,6 +114,7 @@ public:
         }
         settings_.noPrint = argc >= 3;
         openGifFile(argv[1]);
+        gifIdentity_ = identityOf(fileName_.c_str());
 
         const ScreenDescriptor screen = reader_.readScreenHeader(fileName_);
         settings_.matrix5x6 = screen.height == 200 || screen.height == 350 || screen.height == 400;
@@ -138,7 +140,7 @@ public:
 
         timer_.startTimer();
         RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
-        PrinterPort port(settings_.noPrint, context_.printer, console_);
+        PrinterPort port(settings_.noPrint, context_.printer, console_, gifIdentity_);
         PrintJob job(builder, port, console_, context_.keyboard);
         job.printImage();
         const double printTime = timer_.elapsedSeconds();
@@ -167,6 +169,7 @@ private:
     RunSettings settings_;
     PhaseTimer timer_;
     std::string fileName_;
+    FileIdentity gifIdentity_;
     ImageStore store_;
     GifStream stream_;
     Palette palette_{};

@@ -13,7 +13,8 @@ class PrinterDevice;
 inline constexpr const char* kBanner = "pixtone v1.03x 20OCT90 - Tarquell ...";
 
 // Thrown to end the run; the entry point returns the status. Whatever ends the run has already
-// written its message.
+// written its message. A run that an ending signal N stopped has status 128 + N and no message;
+// the program's entry point then ends by that signal.
 struct RunEnd {
     int status;
 };

@@ -24,18 +24,20 @@ int ScriptedKeyboard::readChar() {
     return static_cast<unsigned char>(keys_[next_++]);
 }
 
-int MemoryPrinter::open() {
+pixtone::PrinterOutcome MemoryPrinter::open(const pixtone::FileIdentity&, pixtone::PrinterWatch&) {
     ++opens;
-    return openError;
+    return openError != 0 ? pixtone::PrinterOutcome::systemError(openError)
+                          : pixtone::PrinterOutcome{};
 }
 
-int MemoryPrinter::write(const std::uint8_t* bytes, std::size_t count) {
+pixtone::PrinterOutcome MemoryPrinter::write(const std::uint8_t* bytes, std::size_t count,
+                                             pixtone::PrinterWatch&) {
     ++writes;
     if (writeError != 0) {
-        return writeError;
+        return pixtone::PrinterOutcome::systemError(writeError);
     }
     page.insert(page.end(), bytes, bytes + count);
-    return 0;
+    return {};
 }
 
 TempDir::TempDir() {

@@ -30,8 +30,10 @@ private:
 class MemoryPrinter final : public pixtone::PrinterDevice {
 public:
     const std::string& name() const override { return name_; }
-    int open() override;
-    int write(const std::uint8_t* bytes, std::size_t count) override;
+    pixtone::PrinterOutcome open(const pixtone::FileIdentity& gif,
+                                 pixtone::PrinterWatch& watch) override;
+    pixtone::PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
+                                  pixtone::PrinterWatch& watch) override;
 
     std::string name_ = "memory";
     int openError = 0;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "platform/printer.h"
+
+namespace pixtone {
+
+// Inside the printer code: how long one operation has waited, and telling the watch once when
+// it has waited long.
+class PrinterPatience {
+public:
+    explicit PrinterPatience(PrinterWatch& watch) : watch_(watch), startMs_(nowMs()) {}
+
+    // Tells the watch when the time has come; true once it has been told.
+    bool check() {
+        if (!told_ && nowMs() - startMs_ >= kPrinterPatienceMs) {
+            told_ = true;
+            watch_.waitingLong();
+        }
+        return told_;
+    }
+    // Milliseconds until the watch is to be told, for a poll; -1 (for ever) once it has been.
+    int msLeft() const {
+        if (told_) {
+            return -1;
+        }
+        const std::int64_t left = startMs_ + kPrinterPatienceMs - nowMs();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+    static std::int64_t nowMs() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+    }
+
+private:
+    PrinterWatch& watch_;
+    std::int64_t startMs_;
+    bool told_ = false;
+};
+
+}  // namespace pixtone

@@ -1,0 +1,232 @@
+#include "platform/signals.h"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+
+#include <unistd.h>
+
+namespace pixtone {
+namespace {
+
+// Process-wide, because signal handlers have nothing else to reach: the terminal's hooks, the
+// page flag, the noted signal and the two timers. Written before the handlers can see them, or
+// as lock-free atomics and sig_atomic_t.
+constexpr std::array<int, 4> kEndingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 6> kOtherEndingSignals{SIGXCPU, SIGUSR1,   SIGUSR2,
+                                                 SIGALRM, SIGVTALRM, SIGPROF};
+constexpr long kPageEndLimitMs = 2000;
+
+using Hook = void (*)();
+std::atomic<Hook> gRestore{nullptr};
+std::atomic<Hook> gResume{nullptr};
+static_assert(std::atomic<Hook>::is_always_lock_free);
+
+volatile sig_atomic_t gPageInProgress = 0;
+volatile sig_atomic_t gCaught = 0;
+bool gInstalled = false;
+bool gStopHandled = false;
+sigset_t gHandled;  // every signal with a handler here, blocked while any of them runs
+
+// The wake-up timer interrupts a waiting call of the thread that runs the program; the overdue
+// timer ends the run when a page has not been ended in time after an ending signal.
+enum TimerRole : int { kWakeUp = 1, kOverdue = 2 };
+timer_t gWakeUpTimer{};
+timer_t gOverdueTimer{};
+bool gTimersReady = false;
+
+void restoreTerminal() {
+    if (Hook restore = gRestore.load(); restore != nullptr) {
+        restore();
+    }
+}
+
+void setHandler(int sig, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = gHandled;
+    sigaction(sig, &action, nullptr);
+}
+
+// Async-signal-safe: the terminal back, then the signal again with its default action.
+void endNow(int sig) {
+    restoreTerminal();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+void arm(timer_t timer, long firstMs, long everyMs) {
+    itimerspec when{};
+    when.it_value.tv_sec = firstMs / 1000;
+    when.it_value.tv_nsec = (firstMs % 1000) * 1'000'000;
+    when.it_interval.tv_sec = everyMs / 1000;
+    when.it_interval.tv_nsec = (everyMs % 1000) * 1'000'000;
+    timer_settime(timer, 0, &when, nullptr);
+}
+
+void onEndingSignal(int sig) {
+    if (!gPageInProgress) {
+        endNow(sig);
+        return;
+    }
+    if (gCaught == 0) {
+        gCaught = sig;
+        if (gTimersReady) {
+            arm(gOverdueTimer, kPageEndLimitMs, 0);
+        }
+    }
+}
+
+void onOtherEndingSignal(int sig) {
+    endNow(sig);
+}
+
+void onStop(int) {
+    restoreTerminal();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+    raise(SIGTSTP);  // stops the process as soon as this handler returns
+}
+
+void onContinue(int) {
+    if (gStopHandled) {
+        setHandler(SIGTSTP, onStop);
+    }
+    if (Hook resume = gResume.load(); resume != nullptr) {
+        resume();
+    }
+}
+
+void onTimer(int, siginfo_t* info, void*) {
+    // A wake-up only needs to interrupt the call that waits.
+    if (info->si_value.sival_int == kOverdue && gCaught != 0) {
+        endNow(gCaught);
+    }
+}
+
+bool ignoredFromTheStart(int sig) {
+    struct sigaction current {};
+    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+bool makeTimer(timer_t& timer, TimerRole role) {
+    sigevent event{};
+    event.sigev_signo = SIGRTMIN;
+    event.sigev_value.sival_int = role;
+#ifdef SIGEV_THREAD_ID
+    // Delivered to this thread, so that it is this thread's waiting call that is interrupted
+    // even when a runtime library has threads of its own.
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event._sigev_un._tid = gettid();
+#else
+    event.sigev_notify = SIGEV_SIGNAL;
+#endif
+    return timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+}
+
+}  // namespace
+
+SignalHandling::SignalHandling() {
+    if (gInstalled) {
+        return;
+    }
+    gInstalled = true;
+
+    std::array<bool, kEndingSignals.size()> endingIgnored{};
+    std::array<bool, kOtherEndingSignals.size()> otherIgnored{};
+    sigemptyset(&gHandled);
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+        endingIgnored[i] = ignoredFromTheStart(kEndingSignals[i]);
+        sigaddset(&gHandled, kEndingSignals[i]);
+    }
+    for (std::size_t i = 0; i < kOtherEndingSignals.size(); ++i) {
+        otherIgnored[i] = ignoredFromTheStart(kOtherEndingSignals[i]);
+        sigaddset(&gHandled, kOtherEndingSignals[i]);
+    }
+    gStopHandled = !ignoredFromTheStart(SIGTSTP);
+    sigaddset(&gHandled, SIGTSTP);
+    sigaddset(&gHandled, SIGCONT);
+    sigaddset(&gHandled, SIGRTMIN);
+
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+        if (!endingIgnored[i]) {
+            setHandler(kEndingSignals[i], onEndingSignal);
+        }
+    }
+    for (std::size_t i = 0; i < kOtherEndingSignals.size(); ++i) {
+        if (!otherIgnored[i]) {
+            setHandler(kOtherEndingSignals[i], onOtherEndingSignal);
+        }
+    }
+    if (gStopHandled) {
+        setHandler(SIGTSTP, onStop);
+    }
+    setHandler(SIGCONT, onContinue);
+    setHandler(SIGXFSZ, SIG_IGN);
+    setHandler(SIGPIPE, SIG_IGN);
+
+    struct sigaction timer {};
+    timer.sa_sigaction = onTimer;
+    timer.sa_flags = SA_SIGINFO;
+    timer.sa_mask = gHandled;
+    sigaction(SIGRTMIN, &timer, nullptr);
+    gTimersReady = makeTimer(gWakeUpTimer, kWakeUp) && makeTimer(gOverdueTimer, kOverdue);
+}
+
+void attachTerminal(void (*restore)(), void (*resume)()) {
+    gResume.store(resume);
+    gRestore.store(restore);
+}
+
+void detachTerminal() {
+    gRestore.store(nullptr);
+    gResume.store(nullptr);
+}
+
+PageInProgress::PageInProgress() {
+    gPageInProgress = 1;
+}
+
+PageInProgress::~PageInProgress() {
+    gPageInProgress = 0;
+}
+
+int caughtEndingSignal() {
+    return gCaught;
+}
+
+void endByCaughtSignal() {
+    const int sig = gCaught;
+    if (sig == 0) {
+        return;
+    }
+    // Nothing may put the terminal back into the run's mode from here on.
+    sigprocmask(SIG_BLOCK, &gHandled, nullptr);
+    endNow(sig);
+}
+
+WaitWakeups::WaitWakeups(int firstMs, int everyMs) {
+    if (gTimersReady) {
+        arm(gWakeUpTimer, firstMs, everyMs);
+        armed_ = true;
+    }
+}
+
+void WaitWakeups::stop() {
+    if (armed_) {
+        arm(gWakeUpTimer, 0, 0);
+        armed_ = false;
+    }
+}
+
+}  // namespace pixtone

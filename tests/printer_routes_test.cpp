@@ -1,0 +1,537 @@
+// Where the built program sends its page: standard output, a network printer's raw port, a
+// device path; what it refuses (a terminal, the GIF itself, a device that is not there); and
+// how it waits for a printer that does not take the page.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gifwriter/gif_writer.h"
+#include "support/child_process.h"
+#include "support/process.h"
+#include "support/run_harness.h"
+
+namespace {
+
+using testing_support::ChildSetup;
+using testing_support::finishChild;
+using testing_support::readWholeFile;
+using testing_support::runProcess;
+using testing_support::startChild;
+using testing_support::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kPageBytes = 982431;
+
+std::vector<std::uint8_t> pictureGif() {
+    gifwriter::Gif gif;
+    gif.screenWidth = 640;
+    gif.screenHeight = 480;
+    for (int i = 0; i < 256; ++i) {
+        gif.globalTable.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i ^ 85),
+                                   static_cast<std::uint8_t>(255 - i)});
+    }
+    gifwriter::Image image;
+    image.width = 640;
+    image.height = 480;
+    image.pixels.resize(640 * 480);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        image.pixels[i] = static_cast<std::uint8_t>((i % 640) / 3 + (i / 640) * 7 / 5);
+    }
+    gif.blocks.push_back(image);
+    return gifwriter::encode(gif);
+}
+
+std::string withTimesZeroed(const std::string& console) {
+    static const std::regex time("took [0-9]+\\.[0-9]{3} seconds");
+    return std::regex_replace(console, time, "took 0.000 seconds");
+}
+
+// A picture, and the page and console of a run that prints it to a file: what every other
+// route must deliver too.
+struct Reference {
+    Reference() {
+        gif = dir.write("photo.gif", pictureGif());
+        const auto run = runProcess({PIXTONE_BIN, gif}, {"PIXTONE_PRINTER=" + dir.file("page")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        console = withTimesZeroed(run.out);
+        page = readWholeFile(dir.file("page"));
+        EXPECT_EQ(page.size(), kPageBytes);
+    }
+    TempDir dir;
+    std::string gif;
+    std::string console;
+    std::string page;
+};
+
+const Reference& reference() {
+    static const Reference r;
+    return r;
+}
+
+std::string aborted(const std::string& message) {
+    return "\n\npixtone abort: " + message + "\n\n";
+}
+
+// ------------------------------------------------------------------ standard output
+
+TEST(StandardOutput, CarriesThePageWhileTheConsoleGoesToStandardError) {
+    const Reference& ref = reference();
+    auto run = runProcess({PIXTONE_BIN, ref.gif}, {"PIXTONE_PRINTER=-"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out == ref.page) << "the page on standard output differs";
+    EXPECT_EQ(withTimesZeroed(run.err), ref.console);
+
+    // A message of the run comes after the progress lines, on the same stream.
+    run = runProcess({PIXTONE_BIN, ref.dir.file("none")}, {"PIXTONE_PRINTER=-"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "\npixtone v1.03x 20OCT90 - Tarquell ...\n" +
+                           aborted("cannot open " + ref.dir.file("none") + ".gif"));
+}
+
+TEST(StandardOutput, ATerminalIsRefusedWithoutAByteOnIt) {
+    const Reference& ref = reference();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    TempDir dir;
+    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ChildSetup setup;
+    setup.args = {ref.gif};
+    setup.environment = {"PIXTONE_PRINTER=-"};
+    setup.stdoutFd = slave;
+    setup.stderrFd = err;
+    EXPECT_EQ(finishChild(startChild(setup)), 255);
+    close(err);
+    close(slave);
+    const std::string console = readWholeFile(dir.file("err"));
+    EXPECT_TRUE(console.ends_with(aborted("cannot open printer -: standard output is a terminal")))
+        << console;
+    EXPECT_TRUE(console.find("\routput col") == std::string::npos);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char byte;
+    EXPECT_EQ(read(master, &byte, 1), -1) << "something reached the terminal";
+    close(master);
+}
+
+// ------------------------------------------------------------------ network printers
+
+// A printer's raw port on the loopback interface: takes one connection and keeps what it
+// receives; after `closeAfter` bytes it drops the connection instead.
+class Listener {
+public:
+    explicit Listener(int family = AF_INET, std::uint16_t port = 0,
+                      std::size_t closeAfter = SIZE_MAX)
+        : closeAfter_(closeAfter) {
+        fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&address);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *in;
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            in6->sin6_addr = in6addr_loopback;
+            length = sizeof *in6;
+        }
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(fd_, 1) != 0) {
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                        : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Listener() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    bool ready() const { return fd_ >= 0; }
+    std::uint16_t port() const { return port_; }
+    // What arrived, once the run has ended (so has its connection, if it made one).
+    std::string received() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return received_;
+    }
+
+private:
+    void serve() {
+        pollfd p{fd_, POLLIN, 0};
+        bool last = false;
+        while (poll(&p, 1, last ? 0 : 50) == 0) {
+            if (last) {
+                return;  // the run never connected
+            }
+            last = stop_;
+        }
+        const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        char buffer[65536];
+        for (;;) {
+            const std::size_t room = std::min(sizeof buffer, closeAfter_ - received_.size());
+            const ssize_t got = room == 0 ? 0 : read(connection, buffer, room);
+            if (got <= 0) {
+                break;
+            }
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(connection);
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::size_t closeAfter_;
+    std::atomic<bool> stop_{false};
+    std::string received_;
+    std::thread thread_;
+};
+
+struct HostForm {
+    const char* name;
+    int family;
+    const char* host;  // before ":PORT"
+    bool defaultPort;  // no ":PORT": the listener is on 9100
+};
+
+class Socket : public ::testing::TestWithParam<HostForm> {};
+
+TEST_P(Socket, PageArrivesByteForByte) {
+    const HostForm& form = GetParam();
+    const Reference& ref = reference();
+    Listener printer(form.family, form.defaultPort ? 9100 : 0);
+    if (!printer.ready()) {
+        GTEST_SKIP() << "no such listener on this machine";
+    }
+    std::string name = std::string("socket://") + form.host;
+    if (!form.defaultPort) {
+        name += ':';
+        name += std::to_string(printer.port());
+    }
+    const auto run = runProcess({PIXTONE_BIN, ref.gif}, {"PIXTONE_PRINTER=" + name});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(withTimesZeroed(run.out), ref.console);
+    EXPECT_TRUE(printer.received() == ref.page) << "the page differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(HostForms, Socket,
+                         ::testing::Values(HostForm{"IPv4", AF_INET, "127.0.0.1", false},
+                                           HostForm{"Name", AF_INET, "localhost", false},
+                                           HostForm{"IPv6", AF_INET6, "[::1]", false},
+                                           HostForm{"DefaultPort", AF_INET, "127.0.0.1", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SocketFailure, EndsWithItsMessage) {
+    const Reference& ref = reference();
+    // A port that was free a moment ago.
+    std::uint16_t unused = 0;
+    {
+        Listener probe;
+        ASSERT_TRUE(probe.ready());
+        unused = probe.port();
+    }
+    const std::string refused = "socket://127.0.0.1:" + std::to_string(unused);
+    struct Case {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {refused, "cannot open printer " + refused + ": Connection refused"},
+        {"socket://[::1", "cannot open printer socket://[::1: Name or service not known"},
+        {"socket://printer:0",
+         "cannot open printer socket://printer:0: Servname not supported for ai_socktype"},
+    };
+    for (const Case& c : cases) {
+        const auto run = runProcess({PIXTONE_BIN, ref.gif}, {"PIXTONE_PRINTER=" + c.name});
+        EXPECT_EQ(run.status, 255);
+        EXPECT_TRUE(run.err.ends_with(aborted(c.message))) << run.err;
+    }
+}
+
+TEST(SocketFailure, AListenerThatClosesInMidPageIsAWriteFailure) {
+    const Reference& ref = reference();
+    Listener printer(AF_INET, 0, 100000);
+    ASSERT_TRUE(printer.ready());
+    const std::string name = "socket://127.0.0.1:" + std::to_string(printer.port());
+    const auto run = runProcess({PIXTONE_BIN, ref.gif}, {"PIXTONE_PRINTER=" + name});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_TRUE(run.err.starts_with("\n\npixtone abort: cannot write to printer " + name + ": "))
+        << run.err;
+    EXPECT_EQ(printer.received().size(), 100000u);
+}
+
+// ------------------------------------------------------------------ paths
+
+TEST(DevicePath, AMissingDeviceIsAnErrorAndNothingIsMade) {
+    const Reference& ref = reference();
+    TempDir dir;
+    std::filesystem::create_directory_symlink("/dev", dir.file("devices"));
+    const std::string missing = "pixtone-test-missing-" + std::to_string(getpid());
+    struct Case {
+        std::string printer;
+        std::string workingDir;
+    } cases[] = {
+        {"/dev/" + missing, ""},
+        {missing, "/dev"},
+        {dir.file("devices/" + missing), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printer);
+        TempDir out;
+        const int err = open(out.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ChildSetup setup;
+        setup.args = {ref.gif};
+        setup.environment = {"PIXTONE_PRINTER=" + c.printer};
+        setup.workingDir = c.workingDir;
+        setup.stderrFd = err;
+        EXPECT_EQ(finishChild(startChild(setup)), 255);
+        close(err);
+        EXPECT_EQ(readWholeFile(out.file("err")),
+                  aborted("cannot open printer " + c.printer + ": No such file or directory"));
+        if (std::filesystem::remove("/dev/" + missing)) {
+            ADD_FAILURE() << "a file was made in /dev";
+        }
+    }
+}
+
+TEST(DevicePath, AnEmptySettingIsTheFirstParallelPort) {
+    if (std::filesystem::exists("/dev/lp0")) {
+        GTEST_SKIP() << "this machine has a parallel port";
+    }
+    const Reference& ref = reference();
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty" : "unset");
+        ChildSetup setup;
+        setup.args = {ref.gif};
+        if (empty) {
+            setup.environment = {"PIXTONE_PRINTER="};
+        } else {
+            setup.unset = {"PIXTONE_PRINTER"};
+        }
+        TempDir out;
+        const int err = open(out.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        setup.stderrFd = err;
+        EXPECT_EQ(finishChild(startChild(setup)), 255);
+        close(err);
+        EXPECT_EQ(readWholeFile(out.file("err")),
+                  aborted("cannot open printer /dev/lp0: No such file or directory"));
+        EXPECT_FALSE(std::filesystem::exists("/dev/lp0"));
+    }
+}
+
+TEST(SameFile, ThePrinterIsNeverTheGif) {
+    const Reference& ref = reference();
+    TempDir dir;
+    const std::string gif = dir.write("photo.gif", pictureGif());
+    std::filesystem::create_hard_link(gif, dir.file("hard"));
+    std::filesystem::create_symlink(gif, dir.file("soft"));
+    for (const std::string& printer : {gif, dir.file("hard"), dir.file("soft"), std::string("-")}) {
+        SCOPED_TRACE(printer);
+        ChildSetup setup;
+        setup.args = {dir.file("photo")};
+        setup.environment = {"PIXTONE_PRINTER=" + printer};
+        // For "-", standard output is the GIF, opened as `>>` would.
+        const int out = open(gif.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int err =
+            open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        setup.stdoutFd = printer == "-" ? out : -1;
+        setup.stderrFd = err;
+        EXPECT_EQ(finishChild(startChild(setup)), 255);
+        close(out);
+        close(err);
+        EXPECT_TRUE(readWholeFile(dir.file("err"))
+                        .ends_with(aborted("cannot open printer " + printer +
+                                           ": it is the GIF file being printed")))
+            << readWholeFile(dir.file("err"));
+        EXPECT_TRUE(readWholeFile(gif) == readWholeFile(ref.gif)) << "the GIF was changed";
+    }
+}
+
+// ------------------------------------------------------------------ waiting
+
+// The other end of a FIFO, blocking once open. A run that never comes to its end of the FIFO
+// fails the test instead of hanging it.
+int openEnd(const std::string& fifo, int mode) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    int fd = -1;
+    if (mode == O_WRONLY) {
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+               Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } else {
+        fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        pollfd p{fd, POLLIN, 0};
+        if (fd >= 0 && poll(&p, 1, 60000) <= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        ADD_FAILURE() << "the run never came to its end of " << fifo;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+std::string readAll(int fd) {
+    std::string data;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    return data;
+}
+
+TEST(Opens, WaitThroughCtrlZAndFg) {
+    // A GIF that is a FIFO without a writer yet, or a printer that is one without a reader: the
+    // run waits in the open while it is stopped and continued, then goes on as if nothing was.
+    const Reference& ref = reference();
+    for (const bool gifIsFifo : {true, false}) {
+        SCOPED_TRACE(gifIsFifo ? "GIF" : "printer");
+        TempDir dir;
+        const std::string fifo = dir.file("fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string page = gifIsFifo ? dir.file("page") : fifo;
+        ChildSetup setup;
+        setup.args = {gifIsFifo ? fifo : ref.gif};
+        setup.environment = {"PIXTONE_PRINTER=" + page};
+        setup.ownProcessGroup = true;
+        const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        setup.stderrFd = err;
+        const pid_t pid = startChild(setup);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < 3; ++i) {
+            int status = 0;
+            kill(pid, SIGTSTP);
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            kill(pid, SIGCONT);
+            ASSERT_EQ(waitpid(pid, &status, WCONTINUED), pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::string printed;
+        if (gifIsFifo) {
+            const int writer = openEnd(fifo, O_WRONLY);
+            const std::string& bytes = readWholeFile(ref.gif);
+            EXPECT_EQ(write(writer, bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+            close(writer);
+            EXPECT_EQ(finishChild(pid), 0);
+            printed = readWholeFile(page);
+        } else {
+            const int reader = openEnd(fifo, O_RDONLY);
+            printed = readAll(reader);
+            close(reader);
+            EXPECT_EQ(finishChild(pid), 0);
+        }
+        close(err);
+        EXPECT_EQ(readWholeFile(dir.file("err")), "");
+        EXPECT_TRUE(printed == ref.page) << "the page differs";
+    }
+}
+
+struct Wait {
+    const char* name;
+    std::size_t readFirst;  // bytes read before the pause; 0: the FIFO is not even opened
+};
+
+class PrinterWait : public ::testing::TestWithParam<Wait> {};
+
+TEST_P(PrinterWait, IsNamedOnceAndTheRunGoesOn) {
+    const Reference& ref = reference();
+    TempDir dir;
+    const std::string fifo = dir.file("printer");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ChildSetup setup;
+    setup.args = {ref.gif};
+    setup.environment = {"PIXTONE_PRINTER=" + fifo};
+    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    setup.stderrFd = err;
+    const pid_t pid = startChild(setup);
+    int reader = -1;
+    std::string printed;
+    if (GetParam().readFirst > 0) {
+        reader = openEnd(fifo, O_RDONLY);
+        char buffer[4096];
+        while (printed.size() < GetParam().readFirst) {
+            const ssize_t got = read(reader, buffer, sizeof buffer);
+            if (got <= 0) {
+                ADD_FAILURE() << "the page stopped at " << printed.size();
+                break;
+            }
+            printed.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    const std::string told = "\npixtone: waiting for printer " + fifo + "\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_EQ(readWholeFile(dir.file("err")), "") << "told too early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(readWholeFile(dir.file("err")), told);
+    if (reader < 0) {
+        reader = openEnd(fifo, O_RDONLY);
+    }
+    printed += readAll(reader);
+    close(reader);
+    EXPECT_EQ(finishChild(pid), 0);
+    close(err);
+    EXPECT_EQ(readWholeFile(dir.file("err")), told) << "told once only";
+    EXPECT_TRUE(printed == ref.page) << "the page differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Printer, PrinterWait,
+                         ::testing::Values(Wait{"OpenWithoutReader", 0},
+                                           Wait{"WriteToAReaderThatPauses", 8192}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileSizeLimit, AWritePastItIsReported) {
+    const Reference& ref = reference();
+    TempDir dir;
+    ChildSetup setup;
+    setup.args = {ref.gif};
+    setup.environment = {"PIXTONE_PRINTER=" + dir.file("page")};
+    setup.fileSizeLimit = 100000;
+    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    setup.stderrFd = err;
+    EXPECT_EQ(finishChild(startChild(setup)), 255);
+    close(err);
+    EXPECT_EQ(readWholeFile(dir.file("err")),
+              aborted("cannot write to printer " + dir.file("page") + ": File too large"));
+}
+
+}  // namespace
