@@ -353,7 +353,13 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{2, true, 3, {0, 1, 0}}, OrderCase{1, true, 3, {0, 0, 0}},
         OrderCase{0, true, 3, {0, 0, 0}}, OrderCase{3, false, 7, {0, 1, 2, 0, 1, 2, 0}},
         OrderCase{0, false, 3, {0, 0, 0}}, OrderCase{-32768, false, 3, {0, 0, 0}},
-        OrderCase{-1, true, 2, {0, 0}}));
+        OrderCase{-1, true, 2, {0, 0}}),
+    [](const auto& info) {
+        const OrderCase& c = info.param;
+        return std::string(c.interlaced ? "Interlaced" : "Progressive") + "Height" +
+               (c.height < 0 ? "Minus" : "") + std::to_string(c.height < 0 ? -c.height : c.height) +
+               "Rows" + std::to_string(c.rowsSent);
+    });
 
 TEST(Sequencer, IncompleteLastRowWritesNoProgressLine) {
     Rig rig;
@@ -445,7 +451,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{true, 319, 239, {{638, 478}, {639, 478}, {638, 479}, {639, 479}}},
                       ClipCase{true, 0, 0, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
                       ClipCase{true, 320, 0, {}}, ClipCase{true, 0, 240, {}},
-                      ClipCase{true, 40000, 0, {}}, ClipCase{true, 32768 + 1, 0, {}}));
+                      ClipCase{true, 40000, 0, {}}, ClipCase{true, 32768 + 1, 0, {}}),
+    [](const auto& info) {
+        const ClipCase& c = info.param;
+        return std::string(c.expand2x ? "Expanded" : "") + "X" + std::to_string(c.x) + "Y" +
+               std::to_string(c.y);
+    });
 
 TEST(Store, RefusedBlockEndsTheRun) {
     static int calls;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
+#include "support/expected_layout.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -119,8 +120,11 @@ TEST(ModelAgreement, DamagedFiles) {
                 }
                 break;
             default:
-                file.insert(file.begin() + static_cast<long>(13 + random() % (file.size() - 13)),
-                            static_cast<std::uint8_t>(random()));
+                using testing_support::kGifHeaderBytes;
+                file.insert(
+                    file.begin() + static_cast<long>(kGifHeaderBytes +
+                                                     random() % (file.size() - kGifHeaderBytes)),
+                    static_cast<std::uint8_t>(random()));
                 break;
         }
         expectAgreement(dir, file, true, "damage " + std::to_string(seed));
@@ -158,7 +162,9 @@ TEST(ModelAgreement, RandomCodeStreams) {
         gif.blocks.push_back(image);
         auto file = gifwriter::encode(gif);
         // The encoder writes its own minimum code size byte before raw data: replace it.
-        const std::size_t at = 13 + 768 + 10;
+        const std::size_t at = testing_support::kGifHeaderBytes +
+                               testing_support::colorTableBytes(256) +
+                               testing_support::kImageDescriptorBytes;
         file[at] = static_cast<std::uint8_t>(minCodeSize);
         expectAgreement(dir, file, true, "round " + std::to_string(round));
     }

@@ -2,7 +2,6 @@
 #include <png.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +24,9 @@
 
 #include "preview/page_bitmap.h"
 #include "preview/pcl_page.h"
+#include "support/expected_layout.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace pixtone::preview {
 namespace {
@@ -117,7 +118,7 @@ TEST(preview_page, FullPageLandsWhereThePrinterPutsIt) {
     lines.back().front() = 0x80;
     lines.back().back() = 0x01;
     const Bytes in = pixtonePage(lines);
-    ASSERT_EQ(in.size(), 982431u);
+    ASSERT_EQ(in.size(), testing_support::kPageBytes);
 
     PageBitmap page;
     const auto error = renderPage(in, page);
@@ -320,22 +321,6 @@ bool readPng(const char* path, PngFile& out, std::uint8_t* rows) {
     return true;
 }
 
-// For the shell; the test's own paths hold no quotes.
-std::string shellQuoted(const std::filesystem::path& path) {
-    std::string text(1, '"');
-    text += path.string();
-    text += '"';
-    return text;
-}
-
-// Runs the built program through the shell, after any shell commands in setup; returns its exit
-// status.
-int runPreview(const std::string& arguments, std::string_view setup = "") {
-    const int status = std::system(
-        (std::string(setup) + shellQuoted(PIXTONE_PREVIEW_BIN) + " " + arguments).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class PreviewProgram : public testing::Test {
 protected:
     void SetUp() override {
@@ -354,13 +339,19 @@ protected:
     }
     std::string errors() const { return readAll(dir_ / "errors.txt"); }
     static std::string readAll(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return testing_support::readFile(path);
     }
-    // Runs the program on the input with OUT as given; its standard error goes to errors().
+    // The built program with these arguments; its standard error goes to errors().
+    testing_support::ProcessOptions preview(const std::vector<std::string>& args) const {
+        testing_support::ProcessOptions options;
+        options.argv = {PIXTONE_PREVIEW_BIN};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.err = {testing_support::Output::File, (dir_ / "errors.txt").string(), -1};
+        return options;
+    }
+    // Runs the program on the input with OUT as given; its exit status.
     int previewTo(const std::string& input, const std::filesystem::path& out) const {
-        return runPreview(shellQuoted(input) + " " + shellQuoted(out) + " 2>" +
-                          shellQuoted(dir_ / "errors.txt"));
+        return testing_support::runProcess(preview({input, out})).status;
     }
     // The PNG of the input as written to a new regular file.
     std::string pngOf(const std::string& input) const {
@@ -389,7 +380,7 @@ TEST_F(preview_program, WritesTheLetterPageAsA1BitPng) {
     lines.back().back() = 0x01;
     const std::string input = writeInput(pixtonePage(lines));
     const std::filesystem::path output = dir_ / "out" / "page.png";
-    ASSERT_EQ(runPreview(shellQuoted(input) + " " + shellQuoted(output)), 0);
+    ASSERT_EQ(previewTo(input, output), 0) << errors();
 
     PngFile png;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(PageBitmap::kRowBytes) * kPageHeight);
@@ -416,11 +407,8 @@ TEST_F(preview_program, WritesTheLetterPageAsA1BitPng) {
 
 TEST_F(preview_program, FailsWithoutLeavingAnImage) {
     const std::string input = writeInput(startThen("~*b300W0123456789"));
-    const std::string redirect = " 2>" + shellQuoted(dir_ / "errors.txt");
 
-    EXPECT_EQ(
-        runPreview(shellQuoted(input) + " " + shellQuoted(dir_ / "out" / "page.png") + redirect),
-        1);
+    EXPECT_EQ(previewTo(input, dir_ / "out" / "page.png"), 1);
     EXPECT_NE(errors().find("page.pcl: byte 24: transfer of 300 bytes cut short by end of file\n"),
               std::string::npos)
         << errors();
@@ -428,19 +416,17 @@ TEST_F(preview_program, FailsWithoutLeavingAnImage) {
 
     // A write that fails part way (the file size limit) must not leave its temporary file.
     writeInput(pixtonePage(noisyLines(kFullPageLines)));
-    EXPECT_EQ(
-        runPreview(shellQuoted(input) + " " + shellQuoted(dir_ / "out" / "page.png") + redirect,
-                   "trap '' XFSZ; ulimit -f 1; "),
-        1);
+    testing_support::ProcessOptions limited = preview({input, dir_ / "out" / "page.png"});
+    limited.fileSizeLimit = 512;
+    limited.ignoreFileSizeSignal = true;
+    EXPECT_EQ(testing_support::runProcess(limited).status, 1);
     EXPECT_NE(errors().find("page.png: cannot write"), std::string::npos) << errors();
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
 
-    EXPECT_EQ(
-        runPreview(shellQuoted(input) + " " + shellQuoted(dir_ / "none" / "page.png") + redirect),
-        1);
+    EXPECT_EQ(previewTo(input, dir_ / "none" / "page.png"), 1);
     EXPECT_NE(errors().find("cannot create"), std::string::npos) << errors();
 
-    EXPECT_EQ(runPreview(shellQuoted(input) + redirect), 2);
+    EXPECT_EQ(testing_support::runProcess(preview({input})).status, 2);
     EXPECT_NE(errors().find("usage: pixtone-preview PAGE.pcl OUT.png"), std::string::npos);
 }
 
@@ -586,8 +572,10 @@ TEST_F(preview_program, ReplacedFileKeepsItsModeAndOwner) {
 TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     const std::string input = writeInput(smallPage());
     const std::string expected = pngOf(input);
-    EXPECT_EQ(runPreview(shellQuoted(input) + " - >stdout.png", "cd " + shellQuoted(dir_) + " && "),
-              0);
+    testing_support::ProcessOptions toStdout = preview({input, "-"});
+    toStdout.workingDir = dir_;
+    toStdout.out = {testing_support::Output::File, (dir_ / "stdout.png").string(), -1};
+    EXPECT_EQ(testing_support::runProcess(toStdout).status, 0) << errors();
     EXPECT_TRUE(readAll(dir_ / "stdout.png") == expected);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
 
@@ -598,22 +586,8 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     ASSERT_EQ(unlockpt(terminal), 0);
     const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
     ASSERT_GE(screen, 0) << std::strerror(errno);
-    const std::string errorPath = (dir_ / "errors.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir_.c_str()) != 0) {
-            _exit(127);
-        }
-        const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(screen, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        execl(PIXTONE_PREVIEW_BIN, PIXTONE_PREVIEW_BIN, input.c_str(), "-", nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    toStdout.out = {testing_support::Output::Descriptor, {}, screen};
+    EXPECT_EQ(testing_support::runProcess(toStdout).status, 1);
     EXPECT_EQ(errors(), "pixtone-preview: -: standard output is a terminal\n");
     pollfd shown{terminal, POLLIN, 0};
     EXPECT_EQ(poll(&shown, 1, 100), 0) << "bytes reached the terminal";

@@ -14,6 +14,7 @@
 #include "print/shade_table.h"
 #include "run/console.h"
 #include "run/run_driver.h"
+#include "support/expected_layout.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -339,13 +340,13 @@ TEST(PrintJob, WholePageIsSetUpTransfersAndEnd) {
     const std::string esc = "\x1b";
     const std::string setup = esc + "E" + esc + "*p0x-125Y" + esc + "*t300R" + esc + "*r1A";
     const std::string end = esc + "*rB\f" + esc + "E";
-    ASSERT_EQ(result.page.size(), 982431u);
-    EXPECT_EQ(std::string(result.page.begin(), result.page.begin() + 24), setup);
-    EXPECT_EQ(std::string(result.page.end() - 7, result.page.end()), end);
+    using namespace testing_support;
+    ASSERT_EQ(result.page.size(), kPageBytes);
+    EXPECT_EQ(std::string(result.page.begin(), result.page.begin() + kSetupBytes), setup);
+    EXPECT_EQ(std::string(result.page.end() - kEndBytes, result.page.end()), end);
     for (std::size_t i = 0; i < 3200; ++i) {
-        ASSERT_EQ(std::string(result.page.begin() + static_cast<long>(24 + 307 * i),
-                              result.page.begin() + static_cast<long>(24 + 307 * i + 7)),
-                  esc + "*b300W")
+        const auto transfer = result.page.begin() + static_cast<long>(transferAt(i));
+        ASSERT_EQ(std::string(transfer, transfer + kTransferHeaderBytes), esc + "*b300W")
             << "transfer " << i;
     }
     // Every byte as the model, which builds the page from its own cell descriptions.
@@ -385,7 +386,7 @@ TEST(PrintJob, ColumnsAreHandedOverOneAtATime) {
 TEST(PrintJob, KeyAfterTheLastColumnIsStillTakenAfterAWholePage) {
     JobRig rig("ab", 640);
     rig.print();
-    EXPECT_EQ(rig.printer.page.size(), 982431u);
+    EXPECT_EQ(rig.printer.page.size(), testing_support::kPageBytes);
     EXPECT_EQ(rig.keyboard.taken(), 1u) << "exactly one key is taken; the other stays waiting";
 }
 

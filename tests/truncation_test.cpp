@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
+#include "support/expected_layout.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -168,7 +169,7 @@ void expectKind(Kind kind, const testing_support::RunResult& got, const std::str
         EXPECT_EQ(got.err, "");
     }
     if (kind == Kind::Completed) {
-        EXPECT_EQ(got.page.size(), 982431u);
+        EXPECT_EQ(got.page.size(), testing_support::kPageBytes);
     } else {
         EXPECT_EQ(got.printerOpens, 0) << "a run that failed reached the printer";
         EXPECT_TRUE(got.page.empty());
