@@ -352,6 +352,7 @@ int runChild(const std::vector<std::string>& args, const std::string& printer) {
     options.environment = {"PIXTONE_PRINTER=" + printer};
     options.out = {testing_support::Output::Null, {}, -1};
     options.err = {testing_support::Output::Descriptor, {}, STDERR_FILENO};
+    options.timeLimit = {};  // timed: waited for without polling
     return testing_support::runProcess(options).status;
 }
 

@@ -23,6 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
 std::string nameOf(const std::string& setting) {
     return setting.substr(0, setting.find('='));
 }
@@ -263,7 +265,7 @@ int forkAndExec(const ProcessOptions& options, const StreamSources& streams, cha
 }  // namespace
 
 Process::Process(const ProcessOptions& options)
-    : deadline_(Clock::now() + options.timeLimit),
+    : deadline_(options.timeLimit.count() == 0 ? kNever : Clock::now() + options.timeLimit),
       program_(options.argv.empty() ? std::string() : options.argv[0]) {
     ended_ = true;  // until it has started
     result_.status = 127;
@@ -292,7 +294,6 @@ Process::Process(const ProcessOptions& options)
     }
     ended_ = false;
     result_.status = -1;
-    pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     holdInputToTheEnd_ = options.in.kind == Input::BytesHeldOpen;
     if (options.in.kind == Input::Bytes) {
         closeIfOpen(input_);
@@ -346,6 +347,10 @@ void Process::reap(int flags) {
 void Process::waitSome(int timeoutMs) {
     std::array<pollfd, 3> fds{};
     std::size_t count = 0;
+    if (!ended_ && !pidFdOpened_) {
+        pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        pidFdOpened_ = true;
+    }
     const bool watchEnd = !ended_ && pidFd_ >= 0;
     if (watchEnd) {
         fds[count++] = {pidFd_, POLLIN, 0};
@@ -435,23 +440,31 @@ ProcessResult Process::finish(const std::function<void()>& meanwhile) {
         closeInput();
     }
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-        if (!ended_ && left.count() <= 0) {
+        const auto now = Clock::now();
+        if (!ended_ && now >= deadline_) {
             std::fprintf(stderr, "killed %s (process %d): it went on past its time limit\n",
                          program_.c_str(), static_cast<int>(pid_));
             kill(pid_, SIGKILL);
             reap(0);
             result_.timedOut = true;
         }
+        const bool collecting = out_ >= 0 || err_ >= 0;
         // Output held open by a child of the child is read until the time limit at most.
-        if (ended_ && ((out_ < 0 && err_ < 0) || left.count() <= 0)) {
+        if (ended_ && (!collecting || now >= deadline_)) {
             break;
         }
         if (meanwhile) {
             meanwhile();
+            waitSome(1);
+        } else if (deadline_ == kNever && !collecting) {
+            reap(0);
+        } else {
+            waitSome(
+                deadline_ == kNever
+                    ? -1
+                    : static_cast<int>(
+                          std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count()));
         }
-        waitSome(meanwhile ? 1 : static_cast<int>(std::max<long long>(left.count(), 1)));
     }
     closeInput();
     closeIfOpen(out_);

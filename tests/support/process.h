@@ -60,7 +60,8 @@ struct ProcessOptions {
     bool noCoreFile = false;            // for runs that a signal such as SIGQUIT ends
     bool endsWithTheTest = false;       // SIGTERM when the test ends, even when it is killed
     // A child that has not ended this long after its start is killed when the test waits
-    // for it: a bound that catches a hang, not a measure of speed.
+    // for it: a bound that catches a hang, not a measure of speed. 0: none, for runs that are
+    // timed, which are then waited for without polling.
     std::chrono::milliseconds timeLimit = std::chrono::minutes(2);
 };
 
@@ -111,6 +112,7 @@ private:
     std::string program_;
     pid_t pid_ = -1;
     int pidFd_ = -1;  // readable once the child has ended; -1 where the kernel has none
+    bool pidFdOpened_ = false;
     bool ended_ = false;
     bool holdInputToTheEnd_ = false;
     int input_ = -1;  // the test's end of a pipe on standard input
