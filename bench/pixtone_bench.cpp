@@ -127,22 +127,14 @@ private:
 };
 
 // The store must hold the image's top-left 640 by 480 pixels, so that no benchmark times a
-// broken decoder. A 1-bit image's string bytes b are the two pixels b & 1 and b >> 1: twice as
-// many pixels as the image has, so its second half wraps round to row 0 and stays there.
+// broken decoder.
 bool storeHoldsImage(const pixtone::ImageStore& store, const BenchImage& image) {
     for (int y = 0; y < pixtone::ImageStore::kRows && y < image.height; ++y) {
         for (int x = 0; x < pixtone::ImageStore::kColumns && x < image.width; ++x) {
             const std::size_t p =
                 static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
                 static_cast<std::size_t>(x);
-            std::uint8_t want = image.pixels[p];
-            if (image.bits == 1) {
-                const std::size_t q = image.pixels.size() + p;
-                const std::uint8_t b = image.pixels[q / 2];
-                want = (q % 2 == 0) ? static_cast<std::uint8_t>(b & 1)
-                                    : static_cast<std::uint8_t>(b >> 1);
-            }
-            if (store.columnOf(x)[y] != want) {
+            if (store.columnOf(x)[y] != image.pixels[p]) {
                 return false;
             }
         }

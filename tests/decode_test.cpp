@@ -36,11 +36,11 @@ struct Rig {
 
     // Decodes one image whose data is `bytes` (sub-blocks included); the run's exit status
     // if it ended inside, else kNormal.
-    int decode(std::vector<std::uint8_t> bytes, int minCodeSize, int bpp, int width, int height,
+    int decode(std::vector<std::uint8_t> bytes, int minCodeSize, int width, int height,
                bool interlaced = false) {
         load(std::move(bytes));
         try {
-            lzw.decodeImage(minCodeSize, bpp, width, height, interlaced);
+            lzw.decodeImage(minCodeSize, width, height, interlaced);
         } catch (const pixtone::RunEnd& end) {
             return end.status;
         }
@@ -177,7 +177,6 @@ struct LzwCase {
     const char* name;
     std::vector<Code> codes;
     int minCodeSize;
-    int bpp;
     std::vector<int> pixels;  // expected first row, width = pixels.size()
 };
 
@@ -187,7 +186,7 @@ TEST_P(LzwExamples, GivesThePixels) {
     const LzwCase& c = GetParam();
     Rig rig;
     const int width = static_cast<int>(c.pixels.size());
-    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, c.bpp, width, 1), kNormal);
+    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), kNormal);
     EXPECT_EQ(rig.firstRow(width), c.pixels);
     EXPECT_EQ(rig.rows(), std::vector<int>{0}) << "exactly one row completed";
 }
@@ -195,17 +194,16 @@ TEST_P(LzwExamples, GivesThePixels) {
 INSTANTIATE_TEST_SUITE_P(
     Worked, LzwExamples,
     ::testing::Values(
-        LzwCase{"CodeNamingTheEntryBeingMade", at(3, {4, 1, 6, 5}), 2, 2, {1, 1, 1}},
-        LzwCase{"OneBitTwoPixelsPerByte", at(3, {4, 1, 6, 5}), 2, 1, {1, 0, 1, 0, 1, 0}},
-        LzwCase{"OneBitPairs", at(3, {4, 0, 1, 2}) + at(4, {3, 5}), 2, 1, {0, 0, 1, 0, 0, 1, 1, 1}},
-        LzwCase{"OneBitShiftsTheWholeByte", at(9, {256, 255, 257}), 8, 1, {1, 127}},
+        LzwCase{"CodeNamingTheEntryBeingMade", at(3, {4, 1, 6, 5}), 2, {1, 1, 1}},
+        // Code size 8 with values above 1, as a 2-entry table's image may hold: still one
+        // pixel per value.
+        LzwCase{"EveryValueIsOnePixel", at(9, {256, 255, 3, 258, 257}), 8, {255, 3, 255, 3}},
         // After the clear code, 2 makes no entry, so 6 is new: 2, 2. Had it kept the previous
         // code 1, entry 6 would be 1, 2.
-        LzwCase{"ClearForgetsThePreviousCode", at(3, {4, 1, 4, 2, 6, 5}), 2, 2, {1, 2, 2, 2}},
+        LzwCase{"ClearForgetsThePreviousCode", at(3, {4, 1, 4, 2, 6, 5}), 2, {1, 2, 2, 2}},
         LzwCase{"WidthTwoForEverWithMinimumSizeOne",
                 at(2, {2, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 3}),
                 1,
-                2,
                 {1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -224,7 +222,7 @@ TEST(Lzw, WidthGrowsRightAfterEachLimitAndStaysTwelveWhenFull) {
     }
     codes.push_back({257, 12});
     Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 8, 8, 64, 100), kNormal);
+    ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), kNormal);
     EXPECT_EQ(rig.lzw.nextCode(), 4096);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
@@ -246,7 +244,7 @@ TEST(Lzw, ChainOfNewEntriesUpToTheLastHoldsItsLongestString) {
     }
     codes.push_back({5, 12});
     Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 2, 2, 0, 32767), kNormal);  // rows of 65536 pixels
+    ASSERT_EQ(rig.decode(blocks(codes), 2, 0, 32767), kNormal);  // rows of 65536 pixels
     EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65536);
     EXPECT_EQ(rig.at(639, 100), 0);
     EXPECT_EQ(rig.at(0, pixels / 65536 + 1), 255) << "rows the data never reached keep 255";
@@ -266,7 +264,7 @@ TEST_P(LzwGivesUp, KeepsThePixelsAndSkipsToTheNextBlock) {
     auto data = gifwriter::toSubBlocks(gifwriter::packCodes(c.codes), 2, false);
     data.insert(data.end(), {3, 7, 7, 7, 0, 0x2C});  // more sub-blocks, then the next block
     Rig rig;
-    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 8, 1), kNormal);
+    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), kNormal);
     for (std::size_t x = 0; x < 8; ++x) {
         EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
     }
@@ -287,7 +285,7 @@ TEST(Lzw, FirstCodeEndOfInformationPlacesNothingAndSkipsTheRest) {
     auto data = blocks(at(3, {5, 1, 1, 1, 1, 1, 1, 1}), 1);
     data.push_back(0x3B);
     Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 2, 4, 4), kNormal);
+    ASSERT_EQ(rig.decode(data, 2, 4, 4), kNormal);
     EXPECT_EQ(rig.at(0, 0), 255);
     EXPECT_EQ(rig.stream.readByte(), 0x3B);
 }
@@ -299,14 +297,14 @@ TEST(Lzw, LeftoverBitsOfOneImageAreNeverUsedForTheNext) {
     auto second = blocks(at(3, {4, 3, 5}));
     data.insert(data.end(), second.begin(), second.end());
     Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 2, 2, 1), kNormal);
-    rig.lzw.decodeImage(2, 2, 2, 1, false);
+    ASSERT_EQ(rig.decode(data, 2, 2, 1), kNormal);
+    rig.lzw.decodeImage(2, 2, 1, false);
     EXPECT_EQ(rig.firstRow(2), (std::vector<int>{3, 2}));
 }
 
 TEST(Lzw, MinimumCodeSizeZeroCanOnlyRunOutOfData) {
     Rig rig;
-    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 1, 100, 1), 2);
+    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1), 2);
     EXPECT_EQ(rig.console.capturedOut(), "Premature end of data");
     EXPECT_EQ(rig.at(0, 0), 0);
 }

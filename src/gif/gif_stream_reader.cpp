@@ -77,7 +77,7 @@ bool GifStreamReader::skipExtension() {
     }
 }
 
-void GifStreamReader::readBlocks(const ScreenDescriptor& screen) {
+void GifStreamReader::readBlocks(const ScreenDescriptor& /*screen*/) {
     for (;;) {
         const int introducer = stream_.readByte();
         if (introducer == kExtensionIntroducer) {
@@ -94,13 +94,11 @@ void GifStreamReader::readBlocks(const ScreenDescriptor& screen) {
         const int width = readWord();
         const int height = readWord();
         const int flags = readFlags();
-        int bitsPerPixel = screen.tableBits;
         if (flags & 0x80) {
-            bitsPerPixel = (flags & 7) + 1;
-            readColorTable(bitsPerPixel);
+            readColorTable((flags & 7) + 1);
         }
         const int minCodeSize = stream_.readByte();
-        decoder_.decodeImage(minCodeSize, bitsPerPixel, width, height, (flags & 0x40) != 0);
+        decoder_.decodeImage(minCodeSize, width, height, (flags & 0x40) != 0);
     }
 }
 

@@ -286,7 +286,8 @@ private:
             codeLimit_ *= 2;
         }
     }
-    void emitString(int code, int bpp) {
+    // One pixel per string byte, whatever the colour table's size.
+    void emitString(int code) {
         std::vector<std::uint8_t> stack;
         for (;;) {
             stack.push_back(last_[code]);
@@ -296,17 +297,11 @@ private:
             code = prefix_[code];
         }
         while (!stack.empty()) {
-            std::uint8_t b = stack.back();
+            putPixel(stack.back());
             stack.pop_back();
-            if (bpp == 1) {
-                putPixel(b & 1);
-                putPixel(static_cast<std::uint8_t>(b >> 1));
-            } else {
-                putPixel(b);
-            }
         }
     }
-    void decodeImage(int minCodeSize, int bpp, std::int16_t w, std::int16_t h, bool il) {
+    void decodeImage(int minCodeSize, std::int16_t w, std::int16_t h, bool il) {
         beginImageData();
         beginImage(w, h, il);
         if (minCodeSize == -1) {
@@ -342,7 +337,7 @@ private:
             } else if (previous != -1) {
                 addEntry(code, previous, codeWidth);
             }
-            emitString(code, bpp);
+            emitString(code);
             previous = code;
         }
     }
@@ -459,13 +454,11 @@ private:
                 std::int16_t w = readWord();
                 std::int16_t h = readWord();
                 std::uint8_t iflags = static_cast<std::uint8_t>(readByte());
-                int bpp = tableBits;
                 if (iflags & 0x80) {
-                    bpp = (iflags & 7) + 1;
-                    readColorTable(bpp);
+                    readColorTable((iflags & 7) + 1);
                 }
                 int mcs = readByte();
-                decodeImage(mcs, bpp, w, h, (iflags & 0x40) != 0);
+                decodeImage(mcs, w, h, (iflags & 0x40) != 0);
             } else if (intro == 0x21) {
                 readByte();
                 bool ended = false;
