@@ -244,10 +244,10 @@ TEST(Lzw, ChainOfNewEntriesUpToTheLastHoldsItsLongestString) {
     }
     codes.push_back({5, 12});
     Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 2, 0, 32767), kNormal);  // rows of 65536 pixels
-    EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65536);
+    ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), kNormal);
+    EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65535);
     EXPECT_EQ(rig.at(639, 100), 0);
-    EXPECT_EQ(rig.at(0, pixels / 65536 + 1), 255) << "rows the data never reached keep 255";
+    EXPECT_EQ(rig.at(0, pixels / 65535 + 1), 255) << "rows the data never reached keep 255";
 }
 
 struct GiveUpCase {
@@ -347,11 +347,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OrderCase{16, true, 16, {0, 8, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}},
         OrderCase{10, true, 10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
-        OrderCase{4, true, 6, {0, 2, 1, 3, 0, 0}}, OrderCase{3, true, 4, {0, 2, 1, 0}},
-        OrderCase{2, true, 3, {0, 1, 0}}, OrderCase{1, true, 3, {0, 0, 0}},
-        OrderCase{0, true, 3, {0, 0, 0}}, OrderCase{3, false, 7, {0, 1, 2, 0, 1, 2, 0}},
-        OrderCase{0, false, 3, {0, 0, 0}}, OrderCase{-32768, false, 3, {0, 0, 0}},
-        OrderCase{-1, true, 2, {0, 0}}));
+        // Rows sent past the last one are dropped.
+        OrderCase{4, true, 6, {0, 2, 1, 3}}, OrderCase{3, true, 4, {0, 2, 1}},
+        OrderCase{2, true, 3, {0, 1}}, OrderCase{1, true, 3, {0}}, OrderCase{0, true, 3, {}},
+        OrderCase{3, false, 7, {0, 1, 2}}, OrderCase{0, false, 3, {}},
+        OrderCase{32768, false, 3, {0, 1, 2}}, OrderCase{65535, true, 3, {0, 8, 16}}),
+    [](const auto& info) {
+        const OrderCase& c = info.param;
+        return std::string(c.interlaced ? "Interlaced" : "Sequential") + std::to_string(c.height) +
+               "RowsSent" + std::to_string(c.rowsSent);
+    });
 
 TEST(Sequencer, IncompleteLastRowWritesNoProgressLine) {
     Rig rig;
@@ -364,15 +369,17 @@ TEST(Sequencer, IncompleteLastRowWritesNoProgressLine) {
     EXPECT_EQ(rig.at(2, 1), 255);
 }
 
-TEST(Sequencer, WidthZeroMeansRowsOf65536Pixels) {
-    Rig rig;
-    rig.sequencer.beginImage(0, 5, false);
-    std::vector<std::uint8_t> run(65535, 3);
-    rig.sequencer.putPixels(run.data(), run.size());
-    EXPECT_TRUE(rig.rows().empty());
-    rig.sequencer.putPixel(4);
-    EXPECT_EQ(rig.rows(), std::vector<int>{0});
-    EXPECT_EQ(rig.at(639, 0), 3);
+TEST(Sequencer, WidthOrHeightZeroMeansNoPixels) {
+    for (auto [width, height] : {std::pair{0, 5}, {5, 0}, {0, 0}}) {
+        Rig rig(false, "\x1b");
+        rig.sequencer.beginImage(width, height, false);
+        EXPECT_TRUE(rig.sequencer.complete());
+        std::vector<std::uint8_t> run(70000, 3);
+        rig.sequencer.putPixels(run.data(), run.size());
+        EXPECT_TRUE(rig.rows().empty());
+        EXPECT_EQ(rig.keyboard.looks(), 0);
+        EXPECT_EQ(rig.at(0, 0), 255);
+    }
 }
 
 TEST(Sequencer, KeysOtherThanEscAreTakenOnePerRowEnd) {

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"OnlySignature",
                 {'G', 'I', 'F', '8', '7', 'a'},
                 1,
-                settings(-1, -1, 256) + "Invalid format",
+                settings(65535, 65535, 256) + "Invalid format",
                 ""},
         EndCase{"CutAfterMinimumCodeSize", cut(bytes(smallGif()), kMinCodeSizeAt + 1), 2,
                 kSettings + "Premature end of data", ""},
@@ -261,18 +261,19 @@ TEST(Run, SettingsFollowTheScreenSize) {
     struct Case {
         std::uint16_t width, height;
         bool matrix5x6, expand;
-    } cases[] = {{640, 200, true, false},   {640, 350, true, false},   {640, 400, true, false},
-                 {640, 199, false, false},  {640, 768, false, false},  {639, 480, false, true},
-                 {65535, 480, false, true}, {32768, 480, false, true}, {1024, 480, false, false}};
+    } cases[] = {{640, 200, true, false},    {640, 350, true, false},    {640, 400, true, false},
+                 {640, 199, false, false},   {640, 768, false, false},   {639, 480, false, true},
+                 {65535, 480, false, false}, {32768, 480, false, false}, {1024, 480, false, false},
+                 {640, 65535, false, false}};
     TempDir dir;
     for (const Case& c : cases) {
         auto result = runGif(dir, bytes(smallGif(c.width, c.height)), noprint());
         EXPECT_EQ(result.status, 0);
         const std::string matrix = c.matrix5x6 ? "\nusing 5x6 matrix with 31 shades ..."
                                                : "\nusing 5x5 matrix with 26 shades ...";
-        const std::string expected =
-            fileLine(dir.file("test.gif"), static_cast<std::int16_t>(c.width), c.height, 4) +
-            matrix + (c.expand ? "\nimage will be expanded 2X" : "") + "\n\rinput row 0 ";
+        const std::string expected = fileLine(dir.file("test.gif"), c.width, c.height, 4) + matrix +
+                                     (c.expand ? "\nimage will be expanded 2X" : "") +
+                                     "\n\rinput row 0 ";
         EXPECT_NE(result.out.find(expected), std::string::npos) << c.width << "x" << c.height;
     }
 }

@@ -20,10 +20,9 @@ int GifStreamReader::readWord() {
     const int low = stream_.readByte();
     const int high = stream_.readByte();
     if (low < 0) {
-        return -1;
+        return 0xFFFF;
     }
-    const int upper = high < 0 ? 0xFF : high;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((upper << 8) | low));
+    return (high < 0 ? 0xFF00 : high << 8) | low;
 }
 
 void GifStreamReader::readColorTable(int bits) {
@@ -44,8 +43,8 @@ ScreenDescriptor GifStreamReader::readScreenHeader(const std::string& fileName) 
         stream_.readByte();
     }
     ScreenDescriptor screen;
-    screen.width = static_cast<std::int16_t>(readWord());
-    screen.height = static_cast<std::int16_t>(readWord());
+    screen.width = static_cast<std::uint16_t>(readWord());
+    screen.height = static_cast<std::uint16_t>(readWord());
     screen.flags = static_cast<std::uint8_t>(readFlags());
     screen.tableBits = (screen.flags & 7) + 1;
     stream_.readByte();  // background colour index

@@ -12,8 +12,8 @@ class Console;
 class LzwDecoder;
 
 struct ScreenDescriptor {
-    std::int16_t width = 0;
-    std::int16_t height = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
     std::uint8_t flags = 0;
     int tableBits = 1;  // (flags AND 7) + 1, whether or not a global table follows
 };
@@ -24,7 +24,7 @@ public:
     GifStreamReader(GifStream& stream, Palette& palette, LzwDecoder& decoder, Console& console)
         : stream_(stream), palette_(palette), decoder_(decoder), console_(console) {}
 
-    // Little-endian, signed 16 bits; a byte lost to end of file reads as all ones.
+    // Little-endian, 0 to 65535; a byte lost to end of file reads as all ones.
     int readWord();
     void readColorTable(int bits);
     // Writes the file line; ends the run on a file that is not GIF or has an aspect ratio.

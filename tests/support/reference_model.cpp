@@ -121,11 +121,12 @@ private:
         }
         return -1;
     }
-    std::int16_t readWord() {
-        std::int16_t lo = static_cast<std::int16_t>(readByte());
-        std::int16_t hi = static_cast<std::int16_t>(readByte());
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(hi << 8) |
-                                         static_cast<std::uint16_t>(lo));
+    // Unsigned; a byte at end of file (-1) gives its eight bits, and all sixteen when it is the
+    // low one.
+    std::uint16_t readWord() {
+        int lo = readByte();
+        int hi = readByte();
+        return static_cast<std::uint16_t>((hi << 8) | lo);
     }
     void readColorTable(int bits) {
         for (int i = 0; i < (1 << bits); ++i) {
@@ -219,18 +220,22 @@ private:
             writeClipped(2 * x + 1, 2 * y + 1, v);
         }
     }
-    void beginImage(std::int16_t w, std::int16_t h, bool il) {
-        width_ = static_cast<std::uint16_t>(w);
+    void beginImage(std::uint16_t w, std::uint16_t h, bool il) {
+        width_ = w;
         height_ = h;
         interlaced_ = il;
         column_ = 0;
         row_ = 0;
         pass_ = 0;
         pixelsLeft_ = width_;
+        imageDone_ = w == 0 || h == 0;
     }
     void putPixel(std::uint8_t v) {
         static const int start[5] = {0, 4, 2, 1, 0};
         static const int step[5] = {8, 8, 4, 2, 0};
+        if (imageDone_) {
+            return;  // after the image's last row: dropped
+        }
         storePixel(column_, row_, v);
         column_ = static_cast<std::uint16_t>(column_ + 1);
         pixelsLeft_ = static_cast<std::uint16_t>(pixelsLeft_ - 1);
@@ -246,9 +251,9 @@ private:
         if (!interlaced_) {
             row_ += 1;
             if (row_ >= height_) {
-                row_ = 0;
+                imageDone_ = true;
             }
-        } else if (pass_ < 4) {
+        } else {
             row_ += step[pass_];
             if (row_ >= height_) {
                 pass_ += 1;
@@ -256,6 +261,9 @@ private:
                 while (pass_ < 4 && row_ >= height_) {
                     pass_ += 1;
                     row_ = start[pass_];
+                }
+                if (pass_ == 4) {
+                    imageDone_ = true;
                 }
             }
         }
@@ -301,7 +309,7 @@ private:
             stack.pop_back();
         }
     }
-    void decodeImage(int minCodeSize, std::int16_t w, std::int16_t h, bool il) {
+    void decodeImage(int minCodeSize, std::uint16_t w, std::uint16_t h, bool il) {
         beginImageData();
         beginImage(w, h, il);
         if (minCodeSize == -1) {
@@ -424,8 +432,8 @@ private:
         for (int i = 0; i < 5; ++i) {
             readByte();
         }
-        std::int16_t sw = readWord();
-        std::int16_t sh = readWord();
+        std::uint16_t sw = readWord();
+        std::uint16_t sh = readWord();
         int f = readByte();
         std::uint8_t flags = static_cast<std::uint8_t>(f);
         int tableBits = (flags & 7) + 1;
@@ -451,8 +459,8 @@ private:
             if (intro == 0x2C) {
                 readWord();
                 readWord();
-                std::int16_t w = readWord();
-                std::int16_t h = readWord();
+                std::uint16_t w = readWord();
+                std::uint16_t h = readWord();
                 std::uint8_t iflags = static_cast<std::uint8_t>(readByte());
                 if (iflags & 0x80) {
                     readColorTable((iflags & 7) + 1);
@@ -498,8 +506,8 @@ private:
     std::int16_t bytesLeft_ = 0, bitCount_ = 0;
     std::uint16_t bitBuffer_ = 0;
     std::uint16_t width_ = 0, column_ = 0, pixelsLeft_ = 0;
-    std::int16_t height_ = 0;
-    bool interlaced_ = false;
+    std::uint16_t height_ = 0;
+    bool interlaced_ = false, imageDone_ = false;
     int row_ = 0, pass_ = 0;
     int nextCode_ = 0, codeLimit_ = 0;
     std::array<std::int16_t, 4096> prefix_{};

@@ -116,7 +116,7 @@ std::string completedTranscript(const std::string& fileName, int width, int heig
     t += buffer;
     const bool m56 = height == 200 || height == 350 || height == 400;
     t += m56 ? "\nusing 5x6 matrix with 31 shades ..." : "\nusing 5x5 matrix with 26 shades ...";
-    if (static_cast<std::int16_t>(width) < 640) {
+    if (width < 640) {
         t += "\nimage will be expanded 2X";
     }
     t += "\n";
