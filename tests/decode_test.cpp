@@ -409,48 +409,91 @@ TEST(Sequencer, EscAtARowEndAbortsAfterThatRowsLine) {
 
 // ---------------------------------------------------------------- image store
 
-TEST(Store, StartsAllIndex255) {
+TEST(Store, StartsAllIndex255AndUnwritten) {
     Rig rig;
     for (int x = 0; x < 640; x += 13) {
         for (int y = 0; y < 480; y += 7) {
             ASSERT_EQ(rig.at(x, y), 255);
+            ASSERT_FALSE(rig.store.written(x, y));
         }
     }
 }
 
-struct ClipCase {
+// What an image stores, after clipping and enlargement: the written positions, row by row, and
+// only those, hold its pixels.
+struct StoredCase {
+    const char* name;
     bool expand2x;
-    long long x, y;
-    std::vector<std::pair<int, int>> written;
+    int width, height;
+    bool interlaced;
+    int pixelsSent;
+    std::vector<std::pair<int, int>> rows;  // (store row, columns written); other rows none
 };
 
-class Clipping : public ::testing::TestWithParam<ClipCase> {};
+class Stored : public ::testing::TestWithParam<StoredCase> {};
 
-TEST_P(Clipping, WritesExactlyThesePositions) {
-    const ClipCase& c = GetParam();
+TEST_P(Stored, MarksExactlyThePositionsItWrote) {
+    const StoredCase& c = GetParam();
     Rig rig(c.expand2x);
-    rig.store.storePixel(c.x, c.y, 9);
-    int count = 0;
-    for (int x = 0; x < 640; ++x) {
-        for (int y = 0; y < 480; ++y) {
-            count += rig.at(x, y) == 9;
-        }
+    rig.sequencer.beginImage(c.width, c.height, c.interlaced);
+    const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.pixelsSent), 9);
+    rig.sequencer.putPixels(pixels.data(), static_cast<std::uint32_t>(pixels.size()));
+    std::vector<int> widths(480, 0);
+    for (auto [row, columns] : c.rows) {
+        widths[static_cast<std::size_t>(row)] = columns;
     }
-    EXPECT_EQ(count, static_cast<int>(c.written.size()));
-    for (auto [x, y] : c.written) {
-        EXPECT_EQ(rig.at(x, y), 9) << x << "," << y;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const bool written = x < widths[static_cast<std::size_t>(y)];
+            ASSERT_EQ(rig.store.written(x, y), written) << x << "," << y;
+            ASSERT_EQ(rig.at(x, y), written ? 9 : 255) << x << "," << y;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Grid, Clipping,
-    ::testing::Values(ClipCase{false, 639, 479, {{639, 479}}}, ClipCase{false, 640, 0, {}},
-                      ClipCase{false, 0, 480, {}}, ClipCase{false, 40000, 3, {}},
-                      ClipCase{false, 65536 + 5, 0, {}},
-                      ClipCase{true, 319, 239, {{638, 478}, {639, 478}, {638, 479}, {639, 479}}},
-                      ClipCase{true, 0, 0, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
-                      ClipCase{true, 320, 0, {}}, ClipCase{true, 0, 240, {}},
-                      ClipCase{true, 40000, 0, {}}, ClipCase{true, 32768 + 1, 0, {}}));
+    Grid, Stored,
+    ::testing::Values(
+        StoredCase{"Whole", false, 3, 2, false, 6, {{0, 3}, {1, 3}}},
+        StoredCase{"StoppedInARow", false, 10, 4, false, 23, {{0, 10}, {1, 10}, {2, 3}}},
+        StoredCase{"InterlacedStoppedAfterPassZero", false, 5, 16, true, 10, {{0, 5}, {8, 5}}},
+        StoredCase{"Enlarged", true, 3, 2, false, 6, {{0, 6}, {1, 6}, {2, 6}, {3, 6}}},
+        StoredCase{
+            "EnlargedStoppedInARow", true, 10, 4, false, 13, {{0, 20}, {1, 20}, {2, 6}, {3, 6}}},
+        StoredCase{"ClippedAtBothEdges", false, 700, 500, false, 700 * 500,
+                   [] {
+                       std::vector<std::pair<int, int>> all;
+                       for (int y = 0; y < 480; ++y) {
+                           all.push_back({y, 640});
+                       }
+                       return all;
+                   }()},
+        StoredCase{"EnlargedClippedAtBothEdges", true, 330, 250, false, 330 * 250,
+                   [] {
+                       std::vector<std::pair<int, int>> all;
+                       for (int y = 0; y < 480; ++y) {
+                           all.push_back({y, 640});
+                       }
+                       return all;
+                   }()},
+        StoredCase{"FarColumnsDropped", false, 40000, 2, false, 40000 + 7, {{0, 640}, {1, 7}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Store, ALaterNarrowerImageLeavesWhatAnEarlierOneWrote) {
+    Rig rig;
+    const std::vector<std::uint8_t> wide(20, 1), narrow(12, 2);
+    rig.sequencer.beginImage(10, 2, false);
+    rig.sequencer.putPixels(wide.data(), 20);
+    rig.sequencer.beginImage(3, 4, false);
+    rig.sequencer.putPixels(narrow.data(), 12);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 11; ++x) {
+            const int want = x < 3 && y < 4 ? 2 : x < 10 && y < 2 ? 1 : 255;
+            EXPECT_EQ(rig.at(x, y), want) << x << "," << y;
+            EXPECT_EQ(rig.store.written(x, y), want != 255) << x << "," << y;
+        }
+    }
+}
 
 TEST(Store, RefusedBlockEndsTheRun) {
     static int calls;

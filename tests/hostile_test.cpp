@@ -370,6 +370,7 @@ TEST_P(Hostile, EndsAsStatedAndAsTheModelRunsIt) {
     ASSERT_EQ(got.err, want.err);
     if (got.status == 0) {
         ASSERT_TRUE(got.store == want.store);
+        ASSERT_TRUE(got.written == want.written);
     }
     if (c.check) {
         c.check(got);

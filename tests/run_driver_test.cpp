@@ -237,12 +237,13 @@ TEST(Run, LaterImagesDrawOverEarlierOnesAndLocalTablesReplaceOnlyTheirEntries) {
     for (int x = 0; x < 9; ++x) {
         EXPECT_EQ(result.store[static_cast<std::size_t>(x) * 480 + 17], expectedIndex[x]) << x;
     }
-    // Columns 0 to 4 are white with the final palette, 5 to 8 black (8 was never written).
+    // Columns 0 to 4 are white with the final palette, 5 to 7 black; 8 was never written: paper.
     for (int x = 0; x < 9; ++x) {
         const std::size_t line = 24 + 307 * (5 * static_cast<std::size_t>(x) + 2) + 7;
         const std::vector<std::uint8_t> raster(result.page.begin() + static_cast<long>(line),
                                                result.page.begin() + static_cast<long>(line) + 300);
-        EXPECT_EQ(raster, std::vector<std::uint8_t>(300, x < 5 ? 0x00 : 0xFF)) << "column " << x;
+        EXPECT_EQ(raster, std::vector<std::uint8_t>(300, x < 5 || x == 8 ? 0x00 : 0xFF))
+            << "column " << x;
     }
 }
 

@@ -59,7 +59,8 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
     std::uint32_t* const lengthAndFirst = lengthAndFirst_.data();
     std::uint16_t* const prefix = prefix_.data();
     std::uint8_t* const lastByte = lastByte_.data();
-    std::uint8_t* const* const columns = pixels_.store().columnBlocks();
+    ImageStore& store = pixels_.store();
+    std::uint8_t* const* const columns = store.columnBlocks();
 
     CodeReader::Cursor bits = codes_.take();
     unsigned width = minCodeSize + 1;
@@ -124,6 +125,7 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
         }
         if (length <= visible) {
             writeVisible<kExpand2x>(columns, column + passed, row, code, length, prefix, lastByte);
+            store.noteWritten(column + passed, row, length);
             visible -= length;
             passed += length;
             continue;

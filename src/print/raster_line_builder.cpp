@@ -146,6 +146,7 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
     (void)path;
 #endif
     const int shadeCount = matrix5x6 ? 31 : 26;
+    paper_ = static_cast<std::uint8_t>(shadeCount - 1);
     const int width = matrix5x6 ? 6 : 5;
     for (int line = 0; line < 5; ++line) {
         for (int s = 0; s < shadeCount; ++s) {
@@ -161,8 +162,11 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
 }
 
 void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
-    // Eight at a time, gathered into one word and stored at once.
+    // Eight at a time, gathered into one word and stored at once. A position that no image
+    // wrote is paper: the lightest shade, whatever index it holds.
     const std::uint8_t* pixels = store_.columnOf(column);
+    const std::uint16_t* written = store_.writtenWidths().data();
+    const auto x = static_cast<std::uint16_t>(column);
     const std::uint8_t* table = shades_.data();
     std::uint8_t* out = shades.data();
     const int rows = matrix5x6_ ? kRows5x6 : ImageStore::kRows;
@@ -171,7 +175,9 @@ void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
         std::memcpy(&eight, pixels + y, sizeof eight);
         std::uint64_t looked = 0;
         for (int i = 0; i < 8; ++i) {
-            looked |= std::uint64_t{table[(eight >> (8 * i)) & 0xFF]} << (8 * i);
+            const std::uint8_t shade =
+                x < written[y + i] ? table[(eight >> (8 * i)) & 0xFF] : paper_;
+            looked |= std::uint64_t{shade} << (8 * i);
         }
         std::memcpy(out + y, &looked, sizeof looked);
     }

@@ -89,9 +89,11 @@ public:
             outcome_.status = f.status;
         }
         outcome_.store.resize(640 * 480);
+        outcome_.written.resize(640 * 480);
         for (int x = 0; x < 640; ++x) {
             for (int y = 0; y < 480; ++y) {
                 outcome_.store[x * 480 + y] = store_[x][y];
+                outcome_.written[x * 480 + y] = written_[x][y] ? 1 : 0;
             }
         }
         return outcome_;
@@ -208,6 +210,7 @@ private:
     void writeClipped(long long c, long long r, std::uint8_t v) {
         if (c >= 0 && c <= 639 && r >= 0 && r <= 479) {
             store_[c][r] = v;
+            written_[c][r] = true;
         }
     }
     void storePixel(long long x, long long y, std::uint8_t v) {
@@ -366,6 +369,13 @@ private:
         const auto& c = palette_[index];
         return ((matrix5x6_ ? 31 : 26) * (30 * c[0] + 59 * c[1] + 11 * c[2])) / 6400;
     }
+    // A position no image wrote is white paper, the lightest shade.
+    int shadeAt(int column, int row) const {
+        if (!written_[column][row]) {
+            return matrix5x6_ ? 30 : 25;
+        }
+        return shadeOf(store_[column][row]);
+    }
     void buildLine(int column, int cellRow, std::array<std::uint8_t, 300>& line) {
         line.fill(0);
         int k = 0;
@@ -377,14 +387,14 @@ private:
         };
         if (!matrix5x6_) {
             for (int y = 479; y >= 0; --y) {
-                int s = shadeOf(store_[column][y]);
+                int s = shadeAt(column, y);
                 for (int j = 0; j < 5; ++j) {
                     set(dot5x5(s, cellRow, j));
                 }
             }
         } else {
             for (int y = 399; y >= 0; --y) {
-                int s = shadeOf(store_[column][y]);
+                int s = shadeAt(column, y);
                 for (int j = 0; j < 6; ++j) {
                     set(dot5x6(s, cellRow, j));
                 }
@@ -503,6 +513,7 @@ private:
     bool noPrint_ = false, matrix5x6_ = false, expand2x_ = false;
     std::array<std::array<std::uint8_t, 3>, 256> palette_{};
     std::array<std::array<std::uint8_t, 480>, 640> store_{};
+    std::array<std::array<bool, 480>, 640> written_{};
     std::int16_t bytesLeft_ = 0, bitCount_ = 0;
     std::uint16_t bitBuffer_ = 0;
     std::uint16_t width_ = 0, column_ = 0, pixelsLeft_ = 0;

@@ -66,9 +66,13 @@ struct StoreCopy final : pixtone::RunObserver {
         for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
             const std::uint8_t* column = store.columnOf(x);
             copy.insert(copy.end(), column, column + pixtone::ImageStore::kRows);
+            for (int y = 0; y < pixtone::ImageStore::kRows; ++y) {
+                written.push_back(store.written(x, y) ? 1 : 0);
+            }
         }
     }
     std::vector<std::uint8_t> copy;
+    std::vector<std::uint8_t> written;
 };
 
 }  // namespace
@@ -97,6 +101,7 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
     result.page = printer.page;
     result.printerOpens = printer.opens;
     result.store = std::move(storeCopy.copy);
+    result.written = std::move(storeCopy.written);
     return result;
 }
 
