@@ -102,7 +102,7 @@ public:
                 screen.height == 200 || screen.height == 350 || screen.height == 400;
             store_.setExpand2x(screen.width < 640);
             reader_.readGlobalColorTable(screen);
-            reader_.readBlocks(screen);
+            reader_.readBlocks("bench.gif");
             pixtone::buildShadeTable(palette_, matrix5x6, shades_);
             return true;
         } catch (const pixtone::RunEnd&) {

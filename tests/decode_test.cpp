@@ -40,7 +40,7 @@ struct Rig {
                bool interlaced = false) {
         load(std::move(bytes));
         try {
-            lzw.decodeImage(minCodeSize, width, height, interlaced);
+            end = lzw.decodeImage(minCodeSize, width, height, interlaced);
         } catch (const pixtone::RunEnd& end) {
             return end.status;
         }
@@ -75,6 +75,7 @@ struct Rig {
     pixtone::CodeReader codes{stream, console};
     pixtone::PixelSequencer sequencer{store, console, keyboard};
     pixtone::LzwDecoder lzw{codes, sequencer};
+    pixtone::LzwDecoder::ImageEnd end{};  // how the last decode() ended
     std::vector<std::uint8_t> data;
 };
 
@@ -250,11 +251,14 @@ TEST(Lzw, ChainOfNewEntriesUpToTheLastHoldsItsLongestString) {
     EXPECT_EQ(rig.at(0, pixels / 65535 + 1), 255) << "rows the data never reached keep 255";
 }
 
+using ImageEnd = pixtone::LzwDecoder::ImageEnd;
+
 struct GiveUpCase {
     const char* name;
     std::vector<Code> codes;
     int minCodeSize;
     std::vector<int> pixels;  // placed before giving up; the rest of the row stays 255
+    ImageEnd end;
 };
 
 class LzwGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
@@ -265,20 +269,32 @@ TEST_P(LzwGivesUp, KeepsThePixelsAndSkipsToTheNextBlock) {
     data.insert(data.end(), {3, 7, 7, 7, 0, 0x2C});  // more sub-blocks, then the next block
     Rig rig;
     ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), kNormal);
+    EXPECT_EQ(rig.end, c.end);
     for (std::size_t x = 0; x < 8; ++x) {
         EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
     }
     EXPECT_EQ(rig.stream.readByte(), 0x2C);
-    EXPECT_EQ(rig.console.capturedOut(), "");
+    // The block reader reports the image; the decoder writes nothing but the rows it completed.
+    EXPECT_EQ(rig.console.capturedOut(), c.pixels.size() == 8 ? "\rinput row 0 " : "");
+    EXPECT_EQ(rig.console.capturedErr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, LzwGivesUp,
-    ::testing::Values(GiveUpCase{"CodeAboveNextFree", at(3, {4, 1, 7, 1}), 2, {1}},
-                      GiveUpCase{"NewEntryRightAfterClear", at(3, {4, 1, 4, 6, 1}), 2, {1}},
-                      GiveUpCase{"NewEntryAsFirstCode", at(3, {6, 1}), 2, {}},
-                      GiveUpCase{"MinimumCodeSizeTwelve", at(8, {1, 2, 3, 4}), 12, {}},
-                      GiveUpCase{"MinimumCodeSize255", at(8, {1, 2, 3, 4}), 255, {}}),
+    ::testing::Values(
+        GiveUpCase{"CodeAboveNextFree", at(3, {4, 1, 7, 1}), 2, {1}, ImageEnd::Damaged},
+        GiveUpCase{"NewEntryRightAfterClear", at(3, {4, 1, 4, 6, 1}), 2, {1}, ImageEnd::Damaged},
+        GiveUpCase{"NewEntryAsFirstCode", at(3, {6, 1}), 2, {}, ImageEnd::Damaged},
+        // 10 pixels of 1 for a row of 8, then a code naming nothing: the image is whole, its
+        // data still damaged.
+        GiveUpCase{"UndefinedCodeAfterTheLastRow",
+                   at(3, {4, 1, 6, 7}) + at(4, {8, 15}),
+                   2,
+                   {1, 1, 1, 1, 1, 1, 1, 1},
+                   ImageEnd::Damaged},
+        GiveUpCase{
+            "MinimumCodeSizeTwelve", at(8, {1, 2, 3, 4}), 12, {}, ImageEnd::CodeSizeTooLarge},
+        GiveUpCase{"MinimumCodeSize255", at(8, {1, 2, 3, 4}), 255, {}, ImageEnd::CodeSizeTooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lzw, FirstCodeEndOfInformationPlacesNothingAndSkipsTheRest) {
@@ -286,6 +302,7 @@ TEST(Lzw, FirstCodeEndOfInformationPlacesNothingAndSkipsTheRest) {
     data.push_back(0x3B);
     Rig rig;
     ASSERT_EQ(rig.decode(data, 2, 4, 4), kNormal);
+    EXPECT_EQ(rig.end, ImageEnd::Decoded);
     EXPECT_EQ(rig.at(0, 0), 255);
     EXPECT_EQ(rig.stream.readByte(), 0x3B);
 }

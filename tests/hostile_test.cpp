@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "gifwriter/gif_writer.h"
+#include "support/process.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -107,6 +108,16 @@ void expectMarker(const RunResult& r) {
             << "the image after the hostile one is decoded";
     }
 }
+
+// The run warned exactly once, about image `image`: "... is damaged; ..." or "... has LZW code
+// size S; ..." as `what` says.
+void expectWarning(const RunResult& r, int image, const std::string& what) {
+    const std::string start = "\n\npixtone warning: image " + std::to_string(image) + " of ";
+    EXPECT_TRUE(r.err.starts_with(start) && r.err.ends_with(" " + what + "\n\n") &&
+                r.err.find("pixtone warning", 3) == std::string::npos)
+        << r.err;
+}
+const std::string kDamaged = "is damaged; it is kept as far as it decoded";
 
 int rowLines(const RunResult& r) {
     int n = 0;
@@ -257,9 +268,11 @@ std::vector<HostileCase> hostileCases() {
         add("MinCodeSize" + std::to_string(size),
             withBlocks(screen(640, 480),
                        {CodeStream(8).clear().data(1).data(2).end().image(3, 1, size), marker()}),
-            0, [](const RunResult& r) {
+            0, [size](const RunResult& r) {
                 expectMarker(r);
                 EXPECT_EQ(at(r, 0, 2), 255) << "the image itself is given up";
+                expectWarning(r, 1,
+                              "has LZW code size " + std::to_string(size) + "; it is left out");
             });
     }
 
@@ -299,11 +312,17 @@ std::vector<HostileCase> hostileCases() {
     add("CodeAboveTheNextFreeEntry",
         withBlocks(screen(640, 480),
                    {CodeStream(2).clear().data(1).data(7).data(1).end().image(4, 1, 2), marker()}),
-        0, expectMarker);
+        0, [](const RunResult& r) {
+            expectMarker(r);
+            expectWarning(r, 1, kDamaged);
+        });
     add("NewEntryRightAfterAClear",
         withBlocks(screen(640, 480),
                    {CodeStream(2).clear().data(1).clear().data(6).end().image(4, 1, 2), marker()}),
-        0, expectMarker);
+        0, [](const RunResult& r) {
+            expectMarker(r);
+            expectWarning(r, 1, kDamaged);
+        });
     add("NoClearCodeAtTheStart",
         withBlocks(screen(640, 480), {CodeStream(2).data(3).data(6).end().image(3, 1, 2)}), 0,
         [](const RunResult& r) {
@@ -430,6 +449,57 @@ TEST(Surplus, LongestStringsOnAOnePixelImageArePassedOverFast) {
     EXPECT_LT(took, std::chrono::seconds(1));
 }
 
+// ---------------------------------------------------------------- warnings
+
+// Six images and an extension: the second damaged, the third and fifth with code sizes that
+// leave no room for the table, the sixth damaged at its first code.
+Bytes warnedFile() {
+    return withBlocks(
+        screen(640, 480),
+        {marker(), CodeStream(2).clear().data(1).data(7).end().image(4, 1, 2),
+         gifwriter::graphicControl(), CodeStream(8).clear().data(1).end().image(3, 1, 12), marker(),
+         CodeStream(8).clear().data(1).end().image(3, 1, 255),
+         CodeStream(2).data(6).end().image(3, 1, 2)});
+}
+
+std::string warnings(const std::string& name) {
+    const std::string start = "\n\npixtone warning: image ";
+    return start + "2 of " + name + " is damaged; it is kept as far as it decoded\n\n" + start +
+           "3 of " + name + " has LZW code size 12; it is left out\n\n" + start + "5 of " + name +
+           " has LZW code size 255; it is left out\n\n" + start + "6 of " + name +
+           " is damaged; it is kept as far as it decoded\n\n";
+}
+
+TEST(Warnings, EachImageGivenUpIsNamedByItsNumberAndTheRunCompletes) {
+    TempDir dir;
+    const RunResult r = testing_support::runGif(dir, warnedFile());
+    const std::string name = dir.file("test.gif");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, warnings(name));
+    EXPECT_EQ(r.out, testing_support::completedTranscript(name, 640, 480, 4, {0, 1, 0, 1}));
+    EXPECT_EQ(r.page.size(), 982431u);
+    expectMarker(r);
+    reference::Input input;
+    input.gif = warnedFile();
+    input.fileName = name;
+    EXPECT_EQ(reference::run(input).err, r.err);
+}
+
+TEST(Warnings, StandardOutputComesFirst) {
+    // Both streams into one pipe: each warning follows the progress lines written before it.
+    TempDir dir;
+    const std::string file = dir.write("warned.gif", warnedFile());
+    const auto result = testing_support::runProcess(
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" noprint 2>&1", PIXTONE_BIN, file});
+    EXPECT_EQ(result.status, 0);
+    const std::string w = warnings(file);
+    const std::size_t fifth = w.find("\n\npixtone warning: image 5");
+    const std::string expected = "\n\rinput row 0 \rinput row 1 " + w.substr(0, fifth) +
+                                 "\rinput row 0 \rinput row 1 " + w.substr(fifth) +
+                                 "\npixtone decode phase of " + file;
+    EXPECT_NE(result.out.find(expected), std::string::npos) << result.out.substr(0, 600);
+}
+
 // ---------------------------------------------------------------- the built program
 
 struct Bounded {
@@ -549,6 +619,7 @@ TEST(HugeFile, HundredMegabytesAfterAValidHeaderEndInBoundedTimeAndMemory) {
         const Bounded run = runBounded({path, "noprint"}, dir.file("printer"), dir);
         EXPECT_FALSE(run.timedOut) << "the run did not end";
         EXPECT_EQ(run.status, inProcess.status) << run.err;
+        EXPECT_EQ(run.err, inProcess.err);
         // Far less than the file: nothing is held but the store and one read buffer.
         EXPECT_LT(run.maxRssKb, 64 * 1024);
         std::remove(path.c_str());

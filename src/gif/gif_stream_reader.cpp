@@ -16,6 +16,11 @@ std::uint8_t component(int byte) {
 
 }  // namespace
 
+void GifStreamReader::warn(int image, const std::string& fileName, const std::string& what) {
+    console_.error("\n\npixtone warning: image " + std::to_string(image) + " of " + fileName + " " +
+                   what + "\n\n");
+}
+
 int GifStreamReader::readWord() {
     const int low = stream_.readByte();
     const int high = stream_.readByte();
@@ -76,7 +81,8 @@ bool GifStreamReader::skipExtension() {
     }
 }
 
-void GifStreamReader::readBlocks(const ScreenDescriptor& /*screen*/) {
+void GifStreamReader::readBlocks(const std::string& fileName) {
+    int images = 0;
     for (;;) {
         const int introducer = stream_.readByte();
         if (introducer == kExtensionIntroducer) {
@@ -88,6 +94,7 @@ void GifStreamReader::readBlocks(const ScreenDescriptor& /*screen*/) {
         if (introducer != kImageIntroducer) {
             return;
         }
+        const int image = ++images;
         readWord();  // left and top: every image is placed at the store's corner
         readWord();
         const int width = readWord();
@@ -97,7 +104,13 @@ void GifStreamReader::readBlocks(const ScreenDescriptor& /*screen*/) {
             readColorTable((flags & 7) + 1);
         }
         const int minCodeSize = stream_.readByte();
-        decoder_.decodeImage(minCodeSize, width, height, (flags & 0x40) != 0);
+        const auto end = decoder_.decodeImage(minCodeSize, width, height, (flags & 0x40) != 0);
+        if (end == LzwDecoder::ImageEnd::Damaged) {
+            warn(image, fileName, "is damaged; it is kept as far as it decoded");
+        } else if (end == LzwDecoder::ImageEnd::CodeSizeTooLarge) {
+            warn(image, fileName,
+                 "has LZW code size " + std::to_string(minCodeSize) + "; it is left out");
+        }
     }
 }
 

@@ -30,12 +30,17 @@ public:
     // Writes the file line; ends the run on a file that is not GIF or has an aspect ratio.
     ScreenDescriptor readScreenHeader(const std::string& fileName);
     void readGlobalColorTable(const ScreenDescriptor& screen);
-    // Every image and extension up to the trailer, any other byte, or end of file.
-    void readBlocks(const ScreenDescriptor& screen);
+    // Every image and extension up to the trailer, any other byte, or end of file. An image
+    // that the decoder gives up is reported on standard error, as image N (counting every
+    // image descriptor from 1) of fileName.
+    void readBlocks(const std::string& fileName);
     // Passes over one extension after its introducer; true when the file ended in it.
     bool skipExtension();
 
 private:
+    // "\n\npixtone warning: image N of NAME <what>\n\n" on standard error, after everything
+    // written to standard output so far.
+    void warn(int image, const std::string& fileName, const std::string& what);
     int readFlags() {
         int flags = stream_.readByte();
         return flags < 0 ? 0xFF : flags;

@@ -54,7 +54,7 @@ void writeVisible(std::uint8_t* const* columns, std::uint32_t x, int y, std::siz
 // reader's bits, the table counters, and how many pixels may still pass without being stored,
 // or be stored straight away, before the pixel sequencer has to look at the position again.
 template <bool kExpand2x>
-void LzwDecoder::decodeCodes(unsigned minCodeSize) {
+bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     const unsigned clearCode = 1u << minCodeSize;
     std::uint32_t* const lengthAndFirst = lengthAndFirst_.data();
     std::uint16_t* const prefix = prefix_.data();
@@ -76,6 +76,7 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
     std::uint32_t column = pixels_.column();
     int row = pixels_.row();
     std::uint32_t passed = 0;
+    bool reachedEnd = false;
 
     for (;;) {
         codes_.refill(bits, width);
@@ -84,7 +85,8 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
         if (code < next) [[likely]] {
             if (code - clearCode <= 1u) [[unlikely]] {
                 if (code != clearCode) {
-                    break;  // end of information
+                    reachedEnd = true;  // end of information
+                    break;
                 }
                 width = minCodeSize + 1;
                 next = clearCode + 2;
@@ -141,9 +143,11 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
     pixels_.moveOn(passed);
     nextCode_ = static_cast<int>(next);
     codes_.put(bits);
+    return reachedEnd;
 }
 
-void LzwDecoder::decodeImage(int minCodeSize, int width, int height, bool interlaced) {
+LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int height,
+                                             bool interlaced) {
     codes_.beginImageData();
     pixels_.beginImage(width, height, interlaced);
     if (minCodeSize < 0) {
@@ -153,7 +157,7 @@ void LzwDecoder::decodeImage(int minCodeSize, int width, int height, bool interl
     if (minCodeSize >= 12) {
         // The roots and the two control codes would not fit in the table.
         codes_.skipToTerminator();
-        return;
+        return ImageEnd::CodeSizeTooLarge;
     }
     const unsigned clearCode = 1u << minCodeSize;
     for (unsigned i = rootsReady_; i < clearCode; ++i) {
@@ -164,8 +168,10 @@ void LzwDecoder::decodeImage(int minCodeSize, int width, int height, bool interl
     rootsReady_ = clearCode;
 
     const auto size = static_cast<unsigned>(minCodeSize);
-    pixels_.store().expand2x() ? decodeCodes<true>(size) : decodeCodes<false>(size);
+    const bool reachedEnd =
+        pixels_.store().expand2x() ? decodeCodes<true>(size) : decodeCodes<false>(size);
     codes_.skipToTerminator();
+    return reachedEnd ? ImageEnd::Decoded : ImageEnd::Damaged;
 }
 
 }  // namespace pixtone

@@ -312,7 +312,12 @@ private:
             stack.pop_back();
         }
     }
-    void decodeImage(int minCodeSize, std::uint16_t w, std::uint16_t h, bool il) {
+    // Written when an image is given up; the run goes on.
+    void warn(int image, const std::string& what) {
+        outcome_.err += "\n\npixtone warning: image " + std::to_string(image) + " of " +
+                        in_.fileName + " " + what + "\n\n";
+    }
+    void decodeImage(int image, int minCodeSize, std::uint16_t w, std::uint16_t h, bool il) {
         beginImageData();
         beginImage(w, h, il);
         if (minCodeSize == -1) {
@@ -320,6 +325,7 @@ private:
         }
         if (minCodeSize >= 12) {
             skipToTerminator();
+            warn(image, "has LZW code size " + std::to_string(minCodeSize) + "; it is left out");
             return;
         }
         int clearCode = 1 << minCodeSize;
@@ -342,6 +348,7 @@ private:
             if (prefix_[code] == -2) {
                 if (code != nextCode_ || previous == -1) {
                     skipToTerminator();  // given up: undefined code
+                    warn(image, "is damaged; it is kept as far as it decoded");
                     return;
                 }
                 addEntry(previous, previous, codeWidth);
@@ -464,9 +471,11 @@ private:
         if (flags & 0x80) {
             readColorTable(tableBits);
         }
+        int images = 0;
         for (;;) {
             int intro = readByte();
             if (intro == 0x2C) {
+                ++images;
                 readWord();
                 readWord();
                 std::uint16_t w = readWord();
@@ -476,7 +485,7 @@ private:
                     readColorTable((iflags & 7) + 1);
                 }
                 int mcs = readByte();
-                decodeImage(mcs, w, h, (iflags & 0x40) != 0);
+                decodeImage(images, mcs, w, h, (iflags & 0x40) != 0);
             } else if (intro == 0x21) {
                 readByte();
                 bool ended = false;
