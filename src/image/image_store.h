@@ -68,9 +68,8 @@ public:
         }
     }
 
-    // Every image fills its rows from column 0 rightwards, so the positions of a store row that
-    // any image wrote are its first writtenWidths()[row] columns; the others hold 255, unwritten.
-    const std::array<std::uint16_t, kRows>& writtenWidths() const { return writtenWidths_; }
+    // Whether an image wrote the position; the others hold 255. Every image fills its rows from
+    // column 0 rightwards, so what any image wrote of a store row is its first columns.
     bool written(int column, int row) const {
         return column < writtenWidths_[static_cast<std::size_t>(row)];
     }

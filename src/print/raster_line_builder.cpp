@@ -164,11 +164,12 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
 void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
     // Eight at a time, gathered into one word and stored at once. A position that no image
     // wrote is paper: the lightest shade, whatever index it holds.
-    const std::uint8_t* pixels = store_.columnOf(column);
-    const std::uint16_t* written = store_.writtenWidths().data();
-    const auto x = static_cast<std::uint16_t>(column);
+    // In locals, so that the byte stores below need not make the compiler fetch them again.
+    const ImageStore& store = store_;
+    const std::uint8_t* pixels = store.columnOf(column);
     const std::uint8_t* table = shades_.data();
     std::uint8_t* out = shades.data();
+    const std::uint8_t paper = paper_;
     const int rows = matrix5x6_ ? kRows5x6 : ImageStore::kRows;
     for (int y = 0; y < rows; y += 8) {
         std::uint64_t eight;
@@ -176,7 +177,7 @@ void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
         std::uint64_t looked = 0;
         for (int i = 0; i < 8; ++i) {
             const std::uint8_t shade =
-                x < written[y + i] ? table[(eight >> (8 * i)) & 0xFF] : paper_;
+                store.written(column, y + i) ? table[(eight >> (8 * i)) & 0xFF] : paper;
             looked |= std::uint64_t{shade} << (8 * i);
         }
         std::memcpy(out + y, &looked, sizeof looked);
