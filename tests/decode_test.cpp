@@ -390,7 +390,6 @@ TEST(Sequencer, WidthOrHeightZeroMeansNoPixels) {
     for (auto [width, height] : {std::pair{0, 5}, {5, 0}, {0, 0}}) {
         Rig rig(false, "\x1b");
         rig.sequencer.beginImage(width, height, false);
-        EXPECT_TRUE(rig.sequencer.complete());
         std::vector<std::uint8_t> run(70000, 3);
         rig.sequencer.putPixels(run.data(), run.size());
         EXPECT_TRUE(rig.rows().empty());

@@ -84,8 +84,6 @@ public:
     int row() const { return row_; }
     std::uint32_t column() const { return column_; }
     int pass() const { return pass_; }
-    // The image's last row is complete (or it has none).
-    bool complete() const { return complete_; }
 
 private:
     bool visibleHere() const { return row_ < visibleRows_ && column_ < visibleColumns_; }
@@ -104,7 +102,7 @@ private:
     std::uint32_t rowLength_ = 0;
     int height_ = 0;
     bool interlaced_ = false;
-    bool complete_ = true;
+    bool complete_ = true;  // the image's last row is done (or it has none): pixels are dropped
     std::uint32_t column_ = 0;
     int row_ = 0;
     int pass_ = 0;
