@@ -1,0 +1,25 @@
+#include "support/slow_gif.h"
+
+#include "gifwriter/gif_writer.h"
+
+namespace testing_support {
+
+std::vector<std::uint8_t> slowGif() {
+    gifwriter::Gif gif;
+    gif.screenWidth = 640;
+    gif.screenHeight = 480;
+    gif.globalTable = {{0, 0, 0}, {255, 255, 255}, {1, 1, 1}, {2, 2, 2}};
+    gifwriter::CodeStream s(2);
+    s.clear().data(0);
+    for (long pixels = 1; pixels < 65535;) {
+        pixels += s.next() - 4;  // entry e is e - 4 zeros long
+        s.data(s.next());
+    }
+    s.end();
+    for (int i = 0; i < 400; ++i) {
+        gif.blocks.push_back(s.image(1, 65535, 2));
+    }
+    return gifwriter::encode(gif);
+}
+
+}  // namespace testing_support
