@@ -240,6 +240,26 @@ int main(int argc, char** argv) {
         gif.blocks.push_back(CodeStream(2).data(6).end().image(3, 1, 2));
         save("given-up-images", gifwriter::encode(gif));
     }
+    {
+        // Many images in one file: each is decoded over the last, its rows counted again.
+        Gif gif = screen(640, 480, 2);
+        for (int i = 0; i < 400; ++i) {
+            gif.blocks.push_back(picture(1 + i % 7, 1 + i % 5, 2));
+        }
+        save("many-images", gifwriter::encode(gif));
+        CodeStream s(2);  // long strings cut into images of one-pixel rows
+        s.clear().data(0);
+        for (long pixels = 1; pixels < 4000;) {
+            pixels += s.next() - 4;  // entry e is e - 4 zeros long
+            s.data(s.next());
+        }
+        s.end();
+        Gif tall = screen(640, 480, 2);
+        for (int i = 0; i < 100; ++i) {
+            tall.blocks.push_back(s.image(1, 4000, 2));
+        }
+        save("many-images-of-one-pixel-rows", gifwriter::encode(tall));
+    }
     for (int m : {0, 1, 11, 12, 255}) {
         CodeStream s(m < 12 ? m : 2);
         s.clear().data(0).data(0).end();
