@@ -336,11 +336,17 @@ std::vector<HostileCase> hostileCases() {
         0, expectMarker);
     {
         std::vector<std::variant<gifwriter::Image, gifwriter::Extension>> blocks;
+        // Built in place: moving a temporary variant in makes GCC 12 warn falsely at -O3.
+        const auto extension = [&blocks](std::uint8_t label, std::vector<Bytes> subBlocks) {
+            auto& e = std::get<gifwriter::Extension>(
+                blocks.emplace_back(std::in_place_type<gifwriter::Extension>));
+            e.label = label;
+            e.subBlocks = std::move(subBlocks);
+        };
         for (int i = 0; i < 1000; ++i) {
-            blocks.push_back(gifwriter::Extension{static_cast<std::uint8_t>(i),
-                                                  {Bytes(100, 0x2C), Bytes(255, 0x21)}});
+            extension(static_cast<std::uint8_t>(i), {Bytes(100, 0x2C), Bytes(255, 0x21)});
         }
-        blocks.push_back(gifwriter::Extension{0xFE, std::vector<Bytes>(5000, Bytes{0})});
+        extension(0xFE, std::vector<Bytes>(5000, Bytes{0}));
         blocks.push_back(marker());
         add("ManyExtensions", withBlocks(screen(640, 480), std::move(blocks)), 0, expectMarker);
     }
