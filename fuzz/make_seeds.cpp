@@ -154,6 +154,22 @@ int main(int argc, char** argv) {
     Image surplus = picture(4, 4, 2);
     surplus.height = 2;
     save("surplus-pixels", one(screen(640, 480, 2), surplus));
+    {
+        Image interlaced = raw(
+            4, 3, 2, gifwriter::toSubBlocks(gifwriter::lzwCompress(picture(4, 9, 2).pixels, 2)));
+        interlaced.interlaced = true;
+        save("surplus-pixels-interlaced", one(screen(640, 480, 2), interlaced));
+    }
+    save("height-zero",
+         one(screen(640, 480, 2),
+             raw(3, 0, 2,
+                 gifwriter::toSubBlocks(gifwriter::lzwCompress(picture(3, 3, 2).pixels, 2)))));
+    // Tall images: more rows than the store, every one of them an image row.
+    save("two-by-40000", one(screen(640, 480, 1), picture(2, 40000, 1)));
+    save("two-by-40000-enlarged", one(screen(320, 480, 1), picture(2, 40000, 1)));
+    // A black-and-white drawing on a large screen: white paper around it.
+    save("one-pixel", one(screen(640, 480, 1), picture(1, 1, 1)));
+    save("small-on-large-screen", one(screen(640, 350, 1), picture(60, 40, 1)));
 
     // Larger pictures, near the fuzzer's size limit: full tables and clear codes in real data.
     {
@@ -202,6 +218,48 @@ int main(int argc, char** argv) {
          one(screen(640, 480, 2),
              raw(8, 8, 2, CodeStream(2).clear().data(1).data(6).data(3).end().subBlocks(1))));
     save("short-sub-block", one(screen(640, 480, 2), raw(8, 8, 2, {200, 0x0C, 0x22})));
+    {
+        CodeStream s(2);  // the longest strings, far more pixels than the one the image has
+        s.clear().data(0);
+        while (s.next() < 4096) {
+            s.data(s.next());
+        }
+        for (int i = 0; i < 30000; ++i) {
+            s.data(4095);
+        }
+        s.end();
+        save("longest-strings-one-pixel", one(screen(640, 480, 2), s.image(1, 1, 2)));
+    }
+    {
+        // Images given up among good ones: each is reported with its number.
+        Gif gif = screen(640, 480, 2);
+        gif.blocks.push_back(picture(4, 2, 2));
+        gif.blocks.push_back(CodeStream(2).clear().data(1).data(7).end().image(4, 1, 2));
+        gif.blocks.push_back(CodeStream(8).clear().data(1).end().image(3, 1, 12));
+        gif.blocks.push_back(picture(4, 2, 2));
+        gif.blocks.push_back(CodeStream(2).data(6).end().image(3, 1, 2));
+        save("given-up-images", gifwriter::encode(gif));
+    }
+    {
+        // Many images in one file: each is decoded over the last, its rows counted again.
+        Gif gif = screen(640, 480, 2);
+        for (int i = 0; i < 400; ++i) {
+            gif.blocks.push_back(picture(1 + i % 7, 1 + i % 5, 2));
+        }
+        save("many-images", gifwriter::encode(gif));
+        CodeStream s(2);  // long strings cut into images of one-pixel rows
+        s.clear().data(0);
+        for (long pixels = 1; pixels < 4000;) {
+            pixels += s.next() - 4;  // entry e is e - 4 zeros long
+            s.data(s.next());
+        }
+        s.end();
+        Gif tall = screen(640, 480, 2);
+        for (int i = 0; i < 100; ++i) {
+            tall.blocks.push_back(s.image(1, 4000, 2));
+        }
+        save("many-images-of-one-pixel-rows", gifwriter::encode(tall));
+    }
     for (int m : {0, 1, 11, 12, 255}) {
         CodeStream s(m < 12 ? m : 2);
         s.clear().data(0).data(0).end();

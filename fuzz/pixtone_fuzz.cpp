@@ -4,7 +4,9 @@
 // the colour tables, every block and image, the shade table and the print phase all run as they
 // do for a user. The console is discarded, no key is ever pressed, and printer 0 only counts
 // what it receives. Beyond the sanitizers, every run must end with one of the program's exit
-// statuses, and the printer must get a whole page exactly when the run completes.
+// statuses, the printer must get a whole page exactly when the run completes, and the page may
+// have dots only where an image wrote: no more than a solid cell's for each written position.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "image/image_store.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "run/console.h"
@@ -41,6 +44,9 @@ public:
             head[received + i] = static_cast<char>(bytes[i]);
         }
         received += count;
+        for (std::size_t i = 0; i < count; ++i) {
+            bits += static_cast<std::size_t>(std::popcount(bytes[i]));
+        }
         // The last bytes of the page so far, oldest first.
         const std::size_t keep = count < tail.size() ? count : tail.size();
         tail.erase(0, keep);
@@ -50,6 +56,7 @@ public:
 
     int opens = 0;
     std::size_t received = 0;
+    std::size_t bits = 0;  // set bits of every byte, commands included
     std::string head = std::string(2, '\0');
     std::string tail = std::string(7, '\0');
 
@@ -57,12 +64,45 @@ private:
     std::string name_ = "counting";
 };
 
+// How many store positions an image wrote.
+class WrittenCount final : public pixtone::RunObserver {
+public:
+    void decoded(const pixtone::ImageStore& store) override {
+        positions = 0;
+        for (int y = 0; y < pixtone::ImageStore::kRows; ++y) {
+            for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
+                positions += store.written(x, y) ? 1 : 0;
+            }
+        }
+    }
+    std::size_t positions = 0;
+};
+
+// Set bits of the page's commands: the set-up, 3200 transfer headers and the end.
+std::size_t commandBits() {
+    std::size_t bits = 0;
+    auto add = [&](const char* text, std::size_t times) {
+        for (const char* c = text; *c != '\0'; ++c) {
+            bits += times * static_cast<std::size_t>(std::popcount(static_cast<unsigned char>(*c)));
+        }
+    };
+    add("\x1b"
+        "E\x1b*p0x-125Y\x1b*t300R\x1b*r1A",
+        1);
+    add("\x1b*b300W", 3200);
+    add("\x1b*rB\f\x1b"
+        "E",
+        1);
+    return bits;
+}
+
 [[noreturn]] void fail(const char* what, int status) {
     std::fprintf(stderr, "pixtone_fuzz: %s (exit status %d)\n", what, status);
     std::abort();
 }
 
 constexpr std::size_t kPageBytes = 982431;
+const std::size_t kCommandBits = commandBits();
 
 }  // namespace
 
@@ -83,8 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pixtone::Console console(pixtone::Console::Mode::Discard);
     NoKeys keyboard;
     CountingPrinter printer;
+    WrittenCount written;
     pixtone::RunContext context{console, keyboard, printer,
                                 [](void*) -> std::uint32_t { return 0; }};
+    context.observer = &written;
     const char* argv[] = {"pixtone", path.c_str()};
     const int status = pixtone::runPixtone(2, argv, context);
 
@@ -98,6 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "\x1b*rB\f\x1b"
                     "E") {
                 fail("a completed run did not send one whole page", status);
+            }
+            // A cell has at most 30 dots; a position no image wrote has none.
+            if (printer.bits - kCommandBits > 30 * written.positions) {
+                fail("the page has dots where no image wrote", status);
             }
             break;
         case 1:

@@ -36,11 +36,11 @@ struct Rig {
 
     // Decodes one image whose data is `bytes` (sub-blocks included); the run's exit status
     // if it ended inside, else kNormal.
-    int decode(std::vector<std::uint8_t> bytes, int minCodeSize, int bpp, int width, int height,
+    int decode(std::vector<std::uint8_t> bytes, int minCodeSize, int width, int height,
                bool interlaced = false) {
         load(std::move(bytes));
         try {
-            lzw.decodeImage(minCodeSize, bpp, width, height, interlaced);
+            end = lzw.decodeImage(minCodeSize, width, height, interlaced);
         } catch (const pixtone::RunEnd& end) {
             return end.status;
         }
@@ -75,6 +75,7 @@ struct Rig {
     pixtone::CodeReader codes{stream, console};
     pixtone::PixelSequencer sequencer{store, console, keyboard};
     pixtone::LzwDecoder lzw{codes, sequencer};
+    pixtone::LzwDecoder::ImageEnd end{};  // how the last decode() ended
     std::vector<std::uint8_t> data;
 };
 
@@ -177,7 +178,6 @@ struct LzwCase {
     const char* name;
     std::vector<Code> codes;
     int minCodeSize;
-    int bpp;
     std::vector<int> pixels;  // expected first row, width = pixels.size()
 };
 
@@ -187,7 +187,7 @@ TEST_P(LzwExamples, GivesThePixels) {
     const LzwCase& c = GetParam();
     Rig rig;
     const int width = static_cast<int>(c.pixels.size());
-    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, c.bpp, width, 1), kNormal);
+    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), kNormal);
     EXPECT_EQ(rig.firstRow(width), c.pixels);
     EXPECT_EQ(rig.rows(), std::vector<int>{0}) << "exactly one row completed";
 }
@@ -195,17 +195,16 @@ TEST_P(LzwExamples, GivesThePixels) {
 INSTANTIATE_TEST_SUITE_P(
     Worked, LzwExamples,
     ::testing::Values(
-        LzwCase{"CodeNamingTheEntryBeingMade", at(3, {4, 1, 6, 5}), 2, 2, {1, 1, 1}},
-        LzwCase{"OneBitTwoPixelsPerByte", at(3, {4, 1, 6, 5}), 2, 1, {1, 0, 1, 0, 1, 0}},
-        LzwCase{"OneBitPairs", at(3, {4, 0, 1, 2}) + at(4, {3, 5}), 2, 1, {0, 0, 1, 0, 0, 1, 1, 1}},
-        LzwCase{"OneBitShiftsTheWholeByte", at(9, {256, 255, 257}), 8, 1, {1, 127}},
+        LzwCase{"CodeNamingTheEntryBeingMade", at(3, {4, 1, 6, 5}), 2, {1, 1, 1}},
+        // Code size 8 with values above 1, as a 2-entry table's image may hold: still one
+        // pixel per value.
+        LzwCase{"EveryValueIsOnePixel", at(9, {256, 255, 3, 258, 257}), 8, {255, 3, 255, 3}},
         // After the clear code, 2 makes no entry, so 6 is new: 2, 2. Had it kept the previous
         // code 1, entry 6 would be 1, 2.
-        LzwCase{"ClearForgetsThePreviousCode", at(3, {4, 1, 4, 2, 6, 5}), 2, 2, {1, 2, 2, 2}},
+        LzwCase{"ClearForgetsThePreviousCode", at(3, {4, 1, 4, 2, 6, 5}), 2, {1, 2, 2, 2}},
         LzwCase{"WidthTwoForEverWithMinimumSizeOne",
                 at(2, {2, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 3}),
                 1,
-                2,
                 {1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -224,7 +223,7 @@ TEST(Lzw, WidthGrowsRightAfterEachLimitAndStaysTwelveWhenFull) {
     }
     codes.push_back({257, 12});
     Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 8, 8, 64, 100), kNormal);
+    ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), kNormal);
     EXPECT_EQ(rig.lzw.nextCode(), 4096);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
@@ -246,17 +245,20 @@ TEST(Lzw, ChainOfNewEntriesUpToTheLastHoldsItsLongestString) {
     }
     codes.push_back({5, 12});
     Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 2, 2, 0, 32767), kNormal);  // rows of 65536 pixels
-    EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65536);
+    ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), kNormal);
+    EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65535);
     EXPECT_EQ(rig.at(639, 100), 0);
-    EXPECT_EQ(rig.at(0, pixels / 65536 + 1), 255) << "rows the data never reached keep 255";
+    EXPECT_EQ(rig.at(0, pixels / 65535 + 1), 255) << "rows the data never reached keep 255";
 }
+
+using ImageEnd = pixtone::LzwDecoder::ImageEnd;
 
 struct GiveUpCase {
     const char* name;
     std::vector<Code> codes;
     int minCodeSize;
     std::vector<int> pixels;  // placed before giving up; the rest of the row stays 255
+    ImageEnd end;
 };
 
 class LzwGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
@@ -266,28 +268,41 @@ TEST_P(LzwGivesUp, KeepsThePixelsAndSkipsToTheNextBlock) {
     auto data = gifwriter::toSubBlocks(gifwriter::packCodes(c.codes), 2, false);
     data.insert(data.end(), {3, 7, 7, 7, 0, 0x2C});  // more sub-blocks, then the next block
     Rig rig;
-    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 8, 1), kNormal);
+    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), kNormal);
+    EXPECT_EQ(rig.end, c.end);
     for (std::size_t x = 0; x < 8; ++x) {
         EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
     }
     EXPECT_EQ(rig.stream.readByte(), 0x2C);
-    EXPECT_EQ(rig.console.capturedOut(), "");
+    // The block reader reports the image; the decoder writes nothing but the rows it completed.
+    EXPECT_EQ(rig.console.capturedOut(), c.pixels.size() == 8 ? "\rinput row 0 " : "");
+    EXPECT_EQ(rig.console.capturedErr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, LzwGivesUp,
-    ::testing::Values(GiveUpCase{"CodeAboveNextFree", at(3, {4, 1, 7, 1}), 2, {1}},
-                      GiveUpCase{"NewEntryRightAfterClear", at(3, {4, 1, 4, 6, 1}), 2, {1}},
-                      GiveUpCase{"NewEntryAsFirstCode", at(3, {6, 1}), 2, {}},
-                      GiveUpCase{"MinimumCodeSizeTwelve", at(8, {1, 2, 3, 4}), 12, {}},
-                      GiveUpCase{"MinimumCodeSize255", at(8, {1, 2, 3, 4}), 255, {}}),
+    ::testing::Values(
+        GiveUpCase{"CodeAboveNextFree", at(3, {4, 1, 7, 1}), 2, {1}, ImageEnd::Damaged},
+        GiveUpCase{"NewEntryRightAfterClear", at(3, {4, 1, 4, 6, 1}), 2, {1}, ImageEnd::Damaged},
+        GiveUpCase{"NewEntryAsFirstCode", at(3, {6, 1}), 2, {}, ImageEnd::Damaged},
+        // 10 pixels of 1 for a row of 8, then a code naming nothing: the image is whole, its
+        // data still damaged.
+        GiveUpCase{"UndefinedCodeAfterTheLastRow",
+                   at(3, {4, 1, 6, 7}) + at(4, {8, 15}),
+                   2,
+                   {1, 1, 1, 1, 1, 1, 1, 1},
+                   ImageEnd::Damaged},
+        GiveUpCase{
+            "MinimumCodeSizeTwelve", at(8, {1, 2, 3, 4}), 12, {}, ImageEnd::CodeSizeTooLarge},
+        GiveUpCase{"MinimumCodeSize255", at(8, {1, 2, 3, 4}), 255, {}, ImageEnd::CodeSizeTooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lzw, FirstCodeEndOfInformationPlacesNothingAndSkipsTheRest) {
     auto data = blocks(at(3, {5, 1, 1, 1, 1, 1, 1, 1}), 1);
     data.push_back(0x3B);
     Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 2, 4, 4), kNormal);
+    ASSERT_EQ(rig.decode(data, 2, 4, 4), kNormal);
+    EXPECT_EQ(rig.end, ImageEnd::Decoded);
     EXPECT_EQ(rig.at(0, 0), 255);
     EXPECT_EQ(rig.stream.readByte(), 0x3B);
 }
@@ -299,14 +314,14 @@ TEST(Lzw, LeftoverBitsOfOneImageAreNeverUsedForTheNext) {
     auto second = blocks(at(3, {4, 3, 5}));
     data.insert(data.end(), second.begin(), second.end());
     Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 2, 2, 1), kNormal);
-    rig.lzw.decodeImage(2, 2, 2, 1, false);
+    ASSERT_EQ(rig.decode(data, 2, 2, 1), kNormal);
+    rig.lzw.decodeImage(2, 2, 1, false);
     EXPECT_EQ(rig.firstRow(2), (std::vector<int>{3, 2}));
 }
 
 TEST(Lzw, MinimumCodeSizeZeroCanOnlyRunOutOfData) {
     Rig rig;
-    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 1, 100, 1), 2);
+    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1), 2);
     EXPECT_EQ(rig.console.capturedOut(), "Premature end of data");
     EXPECT_EQ(rig.at(0, 0), 0);
 }
@@ -349,16 +364,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OrderCase{16, true, 16, {0, 8, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}},
         OrderCase{10, true, 10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
-        OrderCase{4, true, 6, {0, 2, 1, 3, 0, 0}}, OrderCase{3, true, 4, {0, 2, 1, 0}},
-        OrderCase{2, true, 3, {0, 1, 0}}, OrderCase{1, true, 3, {0, 0, 0}},
-        OrderCase{0, true, 3, {0, 0, 0}}, OrderCase{3, false, 7, {0, 1, 2, 0, 1, 2, 0}},
-        OrderCase{0, false, 3, {0, 0, 0}}, OrderCase{-32768, false, 3, {0, 0, 0}},
-        OrderCase{-1, true, 2, {0, 0}}),
+        // Rows sent past the last one are dropped.
+        OrderCase{4, true, 6, {0, 2, 1, 3}}, OrderCase{3, true, 4, {0, 2, 1}},
+        OrderCase{2, true, 3, {0, 1}}, OrderCase{1, true, 3, {0}}, OrderCase{0, true, 3, {}},
+        OrderCase{3, false, 7, {0, 1, 2}}, OrderCase{0, false, 3, {}},
+        OrderCase{32768, false, 3, {0, 1, 2}}, OrderCase{65535, true, 3, {0, 8, 16}}),
     [](const auto& info) {
         const OrderCase& c = info.param;
-        return std::string(c.interlaced ? "Interlaced" : "Progressive") + "Height" +
-               (c.height < 0 ? "Minus" : "") + std::to_string(c.height < 0 ? -c.height : c.height) +
-               "Rows" + std::to_string(c.rowsSent);
+        return std::string(c.interlaced ? "Interlaced" : "Sequential") + std::to_string(c.height) +
+               "RowsSent" + std::to_string(c.rowsSent);
     });
 
 TEST(Sequencer, IncompleteLastRowWritesNoProgressLine) {
@@ -372,15 +386,16 @@ TEST(Sequencer, IncompleteLastRowWritesNoProgressLine) {
     EXPECT_EQ(rig.at(2, 1), 255);
 }
 
-TEST(Sequencer, WidthZeroMeansRowsOf65536Pixels) {
-    Rig rig;
-    rig.sequencer.beginImage(0, 5, false);
-    std::vector<std::uint8_t> run(65535, 3);
-    rig.sequencer.putPixels(run.data(), run.size());
-    EXPECT_TRUE(rig.rows().empty());
-    rig.sequencer.putPixel(4);
-    EXPECT_EQ(rig.rows(), std::vector<int>{0});
-    EXPECT_EQ(rig.at(639, 0), 3);
+TEST(Sequencer, WidthOrHeightZeroMeansNoPixels) {
+    for (auto [width, height] : {std::pair{0, 5}, {5, 0}, {0, 0}}) {
+        Rig rig(false, "\x1b");
+        rig.sequencer.beginImage(width, height, false);
+        std::vector<std::uint8_t> run(70000, 3);
+        rig.sequencer.putPixels(run.data(), run.size());
+        EXPECT_TRUE(rig.rows().empty());
+        EXPECT_EQ(rig.keyboard.looks(), 0);
+        EXPECT_EQ(rig.at(0, 0), 255);
+    }
 }
 
 TEST(Sequencer, KeysOtherThanEscAreTakenOnePerRowEnd) {
@@ -410,53 +425,91 @@ TEST(Sequencer, EscAtARowEndAbortsAfterThatRowsLine) {
 
 // ---------------------------------------------------------------- image store
 
-TEST(Store, StartsAllIndex255) {
+TEST(Store, StartsAllIndex255AndUnwritten) {
     Rig rig;
     for (int x = 0; x < 640; x += 13) {
         for (int y = 0; y < 480; y += 7) {
             ASSERT_EQ(rig.at(x, y), 255);
+            ASSERT_FALSE(rig.store.written(x, y));
         }
     }
 }
 
-struct ClipCase {
+// What an image stores, after clipping and enlargement: the written positions, row by row, and
+// only those, hold its pixels.
+struct StoredCase {
+    const char* name;
     bool expand2x;
-    long long x, y;
-    std::vector<std::pair<int, int>> written;
+    int width, height;
+    bool interlaced;
+    int pixelsSent;
+    std::vector<std::pair<int, int>> rows;  // (store row, columns written); other rows none
 };
 
-class Clipping : public ::testing::TestWithParam<ClipCase> {};
+class Stored : public ::testing::TestWithParam<StoredCase> {};
 
-TEST_P(Clipping, WritesExactlyThesePositions) {
-    const ClipCase& c = GetParam();
+TEST_P(Stored, MarksExactlyThePositionsItWrote) {
+    const StoredCase& c = GetParam();
     Rig rig(c.expand2x);
-    rig.store.storePixel(c.x, c.y, 9);
-    int count = 0;
-    for (int x = 0; x < 640; ++x) {
-        for (int y = 0; y < 480; ++y) {
-            count += rig.at(x, y) == 9;
-        }
+    rig.sequencer.beginImage(c.width, c.height, c.interlaced);
+    const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.pixelsSent), 9);
+    rig.sequencer.putPixels(pixels.data(), static_cast<std::uint32_t>(pixels.size()));
+    std::vector<int> widths(480, 0);
+    for (auto [row, columns] : c.rows) {
+        widths[static_cast<std::size_t>(row)] = columns;
     }
-    EXPECT_EQ(count, static_cast<int>(c.written.size()));
-    for (auto [x, y] : c.written) {
-        EXPECT_EQ(rig.at(x, y), 9) << x << "," << y;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const bool written = x < widths[static_cast<std::size_t>(y)];
+            ASSERT_EQ(rig.store.written(x, y), written) << x << "," << y;
+            ASSERT_EQ(rig.at(x, y), written ? 9 : 255) << x << "," << y;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Grid, Clipping,
-    ::testing::Values(ClipCase{false, 639, 479, {{639, 479}}}, ClipCase{false, 640, 0, {}},
-                      ClipCase{false, 0, 480, {}}, ClipCase{false, 40000, 3, {}},
-                      ClipCase{false, 65536 + 5, 0, {}},
-                      ClipCase{true, 319, 239, {{638, 478}, {639, 478}, {638, 479}, {639, 479}}},
-                      ClipCase{true, 0, 0, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
-                      ClipCase{true, 320, 0, {}}, ClipCase{true, 0, 240, {}},
-                      ClipCase{true, 40000, 0, {}}, ClipCase{true, 32768 + 1, 0, {}}),
-    [](const auto& info) {
-        const ClipCase& c = info.param;
-        return std::string(c.expand2x ? "Expanded" : "") + "X" + std::to_string(c.x) + "Y" +
-               std::to_string(c.y);
-    });
+    Grid, Stored,
+    ::testing::Values(
+        StoredCase{"Whole", false, 3, 2, false, 6, {{0, 3}, {1, 3}}},
+        StoredCase{"StoppedInARow", false, 10, 4, false, 23, {{0, 10}, {1, 10}, {2, 3}}},
+        StoredCase{"InterlacedStoppedAfterPassZero", false, 5, 16, true, 10, {{0, 5}, {8, 5}}},
+        StoredCase{"Enlarged", true, 3, 2, false, 6, {{0, 6}, {1, 6}, {2, 6}, {3, 6}}},
+        StoredCase{
+            "EnlargedStoppedInARow", true, 10, 4, false, 13, {{0, 20}, {1, 20}, {2, 6}, {3, 6}}},
+        StoredCase{"ClippedAtBothEdges", false, 700, 500, false, 700 * 500,
+                   [] {
+                       std::vector<std::pair<int, int>> all;
+                       for (int y = 0; y < 480; ++y) {
+                           all.push_back({y, 640});
+                       }
+                       return all;
+                   }()},
+        StoredCase{"EnlargedClippedAtBothEdges", true, 330, 250, false, 330 * 250,
+                   [] {
+                       std::vector<std::pair<int, int>> all;
+                       for (int y = 0; y < 480; ++y) {
+                           all.push_back({y, 640});
+                       }
+                       return all;
+                   }()},
+        StoredCase{"FarColumnsDropped", false, 40000, 2, false, 40000 + 7, {{0, 640}, {1, 7}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Store, ALaterNarrowerImageLeavesWhatAnEarlierOneWrote) {
+    Rig rig;
+    const std::vector<std::uint8_t> wide(20, 1), narrow(12, 2);
+    rig.sequencer.beginImage(10, 2, false);
+    rig.sequencer.putPixels(wide.data(), 20);
+    rig.sequencer.beginImage(3, 4, false);
+    rig.sequencer.putPixels(narrow.data(), 12);
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 11; ++x) {
+            const int want = x < 3 && y < 4 ? 2 : x < 10 && y < 2 ? 1 : 255;
+            EXPECT_EQ(rig.at(x, y), want) << x << "," << y;
+            EXPECT_EQ(rig.store.written(x, y), want != 255) << x << "," << y;
+        }
+    }
+}
 
 TEST(Store, RefusedBlockEndsTheRun) {
     static int calls;

@@ -103,16 +103,22 @@ void expectMarker(const RunResult& r) {
     }
 }
 
+// The run warned exactly once, about image `image`: "... is damaged; ..." or "... has LZW code
+// size S; ..." as `what` says.
+void expectWarning(const RunResult& r, int image, const std::string& what) {
+    const std::string start = "\n\npixtone warning: image " + std::to_string(image) + " of ";
+    EXPECT_TRUE(r.err.starts_with(start) && r.err.ends_with(" " + what + "\n\n") &&
+                r.err.find("pixtone warning", 3) == std::string::npos)
+        << r.err;
+}
+const std::string kDamaged = "is damaged; it is kept as far as it decoded";
+
 int rowLines(const RunResult& r) {
     int n = 0;
     for (std::size_t p = 0; (p = r.out.find("\rinput row ", p)) != std::string::npos; ++p) {
         ++n;
     }
     return n;
-}
-
-bool onlyRowZero(const RunResult& r) {
-    return rowLines(r) > 0 && r.out.find("\rinput row 1") == std::string::npos;
 }
 
 struct HostileCase {
@@ -129,18 +135,24 @@ std::vector<HostileCase> hostileCases() {
         cases.push_back({std::move(name), std::move(gif), status, std::move(check)});
     };
 
+    // Sizes are unsigned: a screen of 32768 or more is no narrower than 640, and an image of
+    // that height has that many rows; rows after its last are dropped.
     for (int size : {0, 32768, 65535}) {
         const auto s = static_cast<std::uint16_t>(size);
-        const int shown = static_cast<std::int16_t>(s);
         char line[64];
-        std::snprintf(line, sizeof line, ": %5d x %5d x   4\n", shown, 480);
+        std::snprintf(line, sizeof line, ": %5d x %5d x   4\n", size, 480);
         add("ScreenWidth" + std::to_string(size), withBlocks(screen(s, 480), {marker()}), 0,
-            [text = std::string(line)](const RunResult& r) {
+            [text = std::string(line), size](const RunResult& r) {
                 EXPECT_NE(r.out.find(text), std::string::npos);
-                EXPECT_NE(r.out.find("\nimage will be expanded 2X"), std::string::npos);
-                EXPECT_EQ(at(r, 1, 1), 1) << "enlarged two by two";
+                const bool enlarged = size < 640;
+                EXPECT_EQ(r.out.find("\nimage will be expanded 2X") != std::string::npos, enlarged);
+                if (enlarged) {
+                    EXPECT_EQ(at(r, 1, 1), 1) << "enlarged two by two";
+                } else {
+                    expectMarker(r);
+                }
             });
-        std::snprintf(line, sizeof line, ": %5d x %5d x   4\n", 640, shown);
+        std::snprintf(line, sizeof line, ": %5d x %5d x   4\n", 640, size);
         add("ScreenHeight" + std::to_string(size), withBlocks(screen(640, s), {marker()}), 0,
             [text = std::string(line)](const RunResult& r) {
                 EXPECT_NE(r.out.find(text), std::string::npos);
@@ -158,22 +170,62 @@ std::vector<HostileCase> hostileCases() {
                 });
         }
         for (bool interlaced : {false, true}) {
+            // 9 whole rows of 10 pixels and half a row: in order, or every eighth row in pass 0.
             add(std::string(interlaced ? "Interlaced" : "") + "ImageHeight" + std::to_string(size),
-                withBlocks(screen(640, 480), {streamed(10, s, pixels(95), interlaced)}), 0,
-                [](const RunResult& r) {
-                    EXPECT_EQ(rowLines(r), 9);
-                    EXPECT_TRUE(onlyRowZero(r)) << "every row lands on row 0";
-                    EXPECT_EQ(at(r, 4, 0), pixels(95)[94]) << "the last row written wins";
-                    EXPECT_EQ(at(r, 0, 1), 255);
+                withBlocks(screen(640, 480), {streamed(10, s, pixels(95), interlaced), marker()}),
+                0, [size, interlaced](const RunResult& r) {
+                    const Bytes p = pixels(95);
+                    const int step = interlaced ? 8 : 1;
+                    EXPECT_EQ(rowLines(r), (size == 0 ? 0 : 9) + 2) << "and the marker's two";
+                    for (int i = 0; i < 95; ++i) {
+                        const int x = i % 10, y = i / 10 * step;
+                        EXPECT_EQ(at(r, x, y), x < 4 && y < 2 ? kMarkerPixels[y * 4 + x]
+                                               : size == 0    ? 255
+                                                              : p[static_cast<std::size_t>(i)])
+                            << x << "," << y;
+                    }
+                    EXPECT_EQ(at(r, 5, 9 * step), 255) << "the rest of the last row";
                 });
         }
     }
-    add("ImageWidth0", withBlocks(screen(640, 480), {streamed(0, 3, pixels(70000))}), 0,
+    for (bool interlaced : {false, true}) {
+        Bytes surplus = pixels(16);
+        surplus.insert(surplus.end(), 45, 1);
+        add(std::string("SurplusRows") + (interlaced ? "Interlaced" : ""),
+            withBlocks(screen(640, 480), {streamed(4, 4, surplus, interlaced)}), 0,
+            [interlaced](const RunResult& r) {
+                EXPECT_EQ(rowLines(r), 4);
+                const int order[4] = {0, interlaced ? 2 : 1, interlaced ? 1 : 2, 3};
+                for (int i = 0; i < 16; ++i) {
+                    EXPECT_EQ(at(r, i % 4, order[i / 4]), pixels(16)[static_cast<std::size_t>(i)]);
+                }
+            });
+    }
+    add("ImageWidth0", withBlocks(screen(640, 480), {streamed(0, 3, pixels(70000)), marker()}), 0,
         [](const RunResult& r) {
-            EXPECT_EQ(rowLines(r), 1) << "a row is 65536 pixels";
-            EXPECT_EQ(at(r, 639, 0), pixels(640)[639]);
-            EXPECT_EQ(at(r, 0, 1), pixels(65537)[65536]);
+            EXPECT_EQ(rowLines(r), 2) << "only the marker's rows";
+            expectMarker(r);
+            EXPECT_EQ(at(r, 4, 0), 255);
         });
+    for (bool enlarged : {false, true}) {
+        // 40,000 rows of 2 pixels: every one reported, the first 480 stored (enlarged: 240).
+        add(enlarged ? "Rows40000Enlarged" : "Rows40000",
+            withBlocks(screen(enlarged ? 320 : 640, 480), {streamed(2, 40000, pixels(80000))}), 0,
+            [enlarged](const RunResult& r) {
+                EXPECT_EQ(rowLines(r), 40000);
+                EXPECT_TRUE(r.out.find("\rinput row 39999 \n") != std::string::npos);
+                const Bytes p = pixels(80000);
+                const int step = enlarged ? 2 : 1;
+                for (int y = 0; y < 480; ++y) {
+                    for (int x = 0; x < 2 * step; ++x) {
+                        ASSERT_EQ(at(r, x, y), p[static_cast<std::size_t>(y / step) * 2 +
+                                                 static_cast<std::size_t>(x / step)])
+                            << x << "," << y;
+                    }
+                    ASSERT_EQ(at(r, 2 * step, y), 255);
+                }
+            });
+    }
     for (bool enlarged : {false, true}) {
         add(enlarged ? "Columns40000Enlarged" : "Columns40000",
             withBlocks(screen(enlarged ? 320 : 640, 480), {streamed(40000, 3, pixels(120000))}), 0,
@@ -210,9 +262,11 @@ std::vector<HostileCase> hostileCases() {
         add("MinCodeSize" + std::to_string(size),
             withBlocks(screen(640, 480),
                        {CodeStream(8).clear().data(1).data(2).end().image(3, 1, size), marker()}),
-            0, [](const RunResult& r) {
+            0, [size](const RunResult& r) {
                 expectMarker(r);
                 EXPECT_EQ(at(r, 0, 2), 255) << "the image itself is given up";
+                expectWarning(r, 1,
+                              "has LZW code size " + std::to_string(size) + "; it is left out");
             });
     }
 
@@ -220,9 +274,10 @@ std::vector<HostileCase> hostileCases() {
     add("ChainOfNewEntriesToEntry4095",
         withBlocks(screen(640, 480), {chainToTheLastEntry().end().image(1000, 100, 2), marker()}),
         0, [](const RunResult& r) {
-            // 1 + 2 + ... + 4091 pixels of 0: rows of 1000 wrapping over 100 rows.
-            EXPECT_EQ(rowLines(r), 4091 * 4092 / 2 / 1000 + 2) << "and the marker's two";
+            // 1 + 2 + ... + 4091 pixels of 0: 100 rows of 1000, the rest dropped.
+            EXPECT_EQ(rowLines(r), 100 + 2) << "and the marker's two";
             EXPECT_EQ(at(r, 639, 99), 0);
+            EXPECT_EQ(at(r, 639, 100), 255);
             expectMarker(r);
         });
     {
@@ -231,13 +286,17 @@ std::vector<HostileCase> hostileCases() {
             s.data(4095).data(3 - i % 4);  // defined codes go on at 12 bits without a clear
         }
         s.clear().data(1).data(6).end();
-        add("CodesAfterTheTableIsFull", withBlocks(screen(640, 480), {s.image(640, 480, 2)}), 0,
-            [](const RunResult& r) {
-                // The chain, then 50 times entry 4095 and a root; after the clear 1, 1, 1.
-                const long before = 4091L * 4092 / 2 + 50L * (4091 + 1);
+        // The chain, then 50 times entry 4095 and a root; after the clear 1, 1, 1. Rows so wide
+        // that those pixels land near the left of a stored row.
+        const long before = 4091L * 4092 / 2 + 50L * (4091 + 1);
+        const long width = before / 131;
+        add("CodesAfterTheTableIsFull",
+            withBlocks(screen(640, 480), {s.image(static_cast<std::uint16_t>(width), 200, 2)}), 0,
+            [before, width](const RunResult& r) {
                 auto pixel = [&](long n) {
-                    return at(r, static_cast<int>(n % 640), static_cast<int>(n / 640 % 480));
+                    return at(r, static_cast<int>(n % width), static_cast<int>(n / width));
                 };
+                ASSERT_LT(before % width + 3, 640);
                 EXPECT_EQ(pixel(before - 1), 2);
                 for (long n = before; n < before + 3; ++n) {
                     EXPECT_EQ(pixel(n), 1) << n;
@@ -247,11 +306,17 @@ std::vector<HostileCase> hostileCases() {
     add("CodeAboveTheNextFreeEntry",
         withBlocks(screen(640, 480),
                    {CodeStream(2).clear().data(1).data(7).data(1).end().image(4, 1, 2), marker()}),
-        0, expectMarker);
+        0, [](const RunResult& r) {
+            expectMarker(r);
+            expectWarning(r, 1, kDamaged);
+        });
     add("NewEntryRightAfterAClear",
         withBlocks(screen(640, 480),
                    {CodeStream(2).clear().data(1).clear().data(6).end().image(4, 1, 2), marker()}),
-        0, expectMarker);
+        0, [](const RunResult& r) {
+            expectMarker(r);
+            expectWarning(r, 1, kDamaged);
+        });
     add("NoClearCodeAtTheStart",
         withBlocks(screen(640, 480), {CodeStream(2).data(3).data(6).end().image(3, 1, 2)}), 0,
         [](const RunResult& r) {
@@ -265,11 +330,17 @@ std::vector<HostileCase> hostileCases() {
         0, expectMarker);
     {
         std::vector<std::variant<gifwriter::Image, gifwriter::Extension>> blocks;
+        // Built in place: moving a temporary variant in makes GCC 12 warn falsely at -O3.
+        const auto extension = [&blocks](std::uint8_t label, std::vector<Bytes> subBlocks) {
+            auto& e = std::get<gifwriter::Extension>(
+                blocks.emplace_back(std::in_place_type<gifwriter::Extension>));
+            e.label = label;
+            e.subBlocks = std::move(subBlocks);
+        };
         for (int i = 0; i < 1000; ++i) {
-            blocks.push_back(gifwriter::Extension{static_cast<std::uint8_t>(i),
-                                                  {Bytes(100, 0x2C), Bytes(255, 0x21)}});
+            extension(static_cast<std::uint8_t>(i), {Bytes(100, 0x2C), Bytes(255, 0x21)});
         }
-        blocks.push_back(gifwriter::Extension{0xFE, std::vector<Bytes>(5000, Bytes{0})});
+        extension(0xFE, std::vector<Bytes>(5000, Bytes{0}));
         blocks.push_back(marker());
         add("ManyExtensions", withBlocks(screen(640, 480), std::move(blocks)), 0, expectMarker);
     }
@@ -318,6 +389,7 @@ TEST_P(Hostile, EndsAsStatedAndAsTheModelRunsIt) {
     ASSERT_EQ(got.err, want.err);
     if (got.status == 0) {
         ASSERT_TRUE(got.store == want.store);
+        ASSERT_TRUE(got.written == want.written);
     }
     if (c.check) {
         c.check(got);
@@ -326,6 +398,107 @@ TEST_P(Hostile, EndsAsStatedAndAsTheModelRunsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(hostileCases()),
                          [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- data past an image's end
+
+TEST(Surplus, PixelsAfterTheLastRowChangeNothing) {
+    // An Esc waits from the fifth look at the keyboard on: a row end among the surplus pixels
+    // would take it and abort; the page's first look after column 0 takes it instead.
+    testing_support::RunOptions options;
+    options.keys = "\x1b";
+    options.keysFromLook = 4;
+    const Bytes image = pixels(16);
+    Bytes longer = image;
+    longer.insert(longer.end(), 45, 1);  // nearly three rows more
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "sequential");
+        TempDir dir;
+        const Bytes exact = withBlocks(screen(640, 480), {streamed(4, 4, image, interlaced)});
+        const Bytes surplus = withBlocks(screen(640, 480), {streamed(4, 4, longer, interlaced)});
+        const RunResult want = testing_support::runGif(dir, exact, options);
+        const RunResult got = testing_support::runGif(dir, surplus, options);
+        ASSERT_EQ(want.status, 0);
+        EXPECT_EQ(rowLines(want), 4);
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.out, want.out);
+        EXPECT_EQ(got.err, want.err);
+        EXPECT_TRUE(got.page == want.page);
+        EXPECT_TRUE(got.store == want.store);
+    }
+}
+
+TEST(Surplus, LongestStringsOnAOnePixelImageArePassedOverFast) {
+    // 64 KiB of codes that each name 4091 pixels, for an image of one: the pixels after the
+    // first are passed over by their count, with no row ends.
+    CodeStream s = chainToTheLastEntry();
+    for (int i = 0; i < 40000; ++i) {
+        s.data(4095);
+    }
+    s.end();
+    const Bytes gif = withBlocks(screen(640, 480), {s.image(1, 1, 2), marker()});
+    ASSERT_GT(gif.size(), 64u * 1024);
+    TempDir dir;
+    testing_support::RunOptions noprint;
+    noprint.extraArgs = {"noprint"};
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = testing_support::runGif(dir, gif, noprint);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(rowLines(r), 1 + 2) << "the image's one row and the marker's two";
+    expectMarker(r);
+    EXPECT_LT(took, std::chrono::seconds(1));
+}
+
+// ---------------------------------------------------------------- warnings
+
+// Six images and an extension: the second damaged, the third and fifth with code sizes that
+// leave no room for the table, the sixth damaged at its first code.
+Bytes warnedFile() {
+    return withBlocks(
+        screen(640, 480),
+        {marker(), CodeStream(2).clear().data(1).data(7).end().image(4, 1, 2),
+         gifwriter::graphicControl(), CodeStream(8).clear().data(1).end().image(3, 1, 12), marker(),
+         CodeStream(8).clear().data(1).end().image(3, 1, 255),
+         CodeStream(2).data(6).end().image(3, 1, 2)});
+}
+
+std::string warnings(const std::string& name) {
+    const std::string start = "\n\npixtone warning: image ";
+    return start + "2 of " + name + " is damaged; it is kept as far as it decoded\n\n" + start +
+           "3 of " + name + " has LZW code size 12; it is left out\n\n" + start + "5 of " + name +
+           " has LZW code size 255; it is left out\n\n" + start + "6 of " + name +
+           " is damaged; it is kept as far as it decoded\n\n";
+}
+
+TEST(Warnings, EachImageGivenUpIsNamedByItsNumberAndTheRunCompletes) {
+    TempDir dir;
+    const RunResult r = testing_support::runGif(dir, warnedFile());
+    const std::string name = dir.file("test.gif");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, warnings(name));
+    EXPECT_EQ(r.out, testing_support::completedTranscript(name, 640, 480, 4, {0, 1, 0, 1}));
+    EXPECT_EQ(r.page.size(), testing_support::kPageBytes);
+    expectMarker(r);
+    reference::Input input;
+    input.gif = warnedFile();
+    input.fileName = name;
+    EXPECT_EQ(reference::run(input).err, r.err);
+}
+
+TEST(Warnings, StandardOutputComesFirst) {
+    // Both streams into one pipe: each warning follows the progress lines written before it.
+    TempDir dir;
+    const std::string file = dir.write("warned.gif", warnedFile());
+    const auto result = testing_support::runProcess(
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" noprint 2>&1", PIXTONE_BIN, file});
+    EXPECT_EQ(result.status, 0);
+    const std::string w = warnings(file);
+    const std::size_t fifth = w.find("\n\npixtone warning: image 5");
+    const std::string expected = "\n\rinput row 0 \rinput row 1 " + w.substr(0, fifth) +
+                                 "\rinput row 0 \rinput row 1 " + w.substr(fifth) +
+                                 "\npixtone decode phase of " + file;
+    EXPECT_NE(result.out.find(expected), std::string::npos) << result.out.substr(0, 600);
+}
 
 // ---------------------------------------------------------------- the built program
 
@@ -408,6 +581,7 @@ TEST(HugeFile, HundredMegabytesAfterAValidHeaderEndInBoundedTimeAndMemory) {
         const auto run = runBounded({path, "noprint"}, dir.file("printer"));
         EXPECT_FALSE(run.timedOut) << "the run did not end";
         EXPECT_EQ(run.status, inProcess.status) << run.err;
+        EXPECT_EQ(run.err, inProcess.err);
         // Far less than the file: nothing is held but the store and one read buffer.
         EXPECT_LT(run.maxRssKib, 64 * 1024);
         std::remove(path.c_str());
@@ -498,7 +672,7 @@ TEST(Names, FormatDirectivesAndLongNamesArePrintedLiterallyInEveryMessage) {
         std::ofstream(base + ".gif") << "GIF89a";
         r = testing_support::runArgs({base});
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.ends_with("\nfile " + base + ".gif:    -1 x    -1 x 256\nInvalid format"))
+        EXPECT_TRUE(r.out.ends_with("\nfile " + base + ".gif: 65535 x 65535 x 256\nInvalid format"))
             << r.out.substr(0, 200);
     }
 }

@@ -95,6 +95,7 @@ void expectAgreement(const TempDir& dir, const std::vector<std::uint8_t>& file, 
     ASSERT_TRUE(got.page == want.page) << what;
     if (got.status == 0) {
         ASSERT_TRUE(got.store == want.store) << what;
+        ASSERT_TRUE(got.written == want.written) << what;
     }
 }
 

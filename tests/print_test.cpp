@@ -130,11 +130,17 @@ TEST(CellPatterns, ByteLayouts) {
 
 // ---------------------------------------------------------------- raster lines
 
+// A picture of 640 by 480 indices, stored row by row as the decoder stores an image: the first
+// widths[y] columns of row y, so the rest of the row stays unwritten.
 struct LineRig {
     explicit LineRig(bool matrix5x6) : matrix5x6(matrix5x6) {
         store.allocateImageStore(console);
         // Index 0 is black, 1 the lightest grey, others a shade of their own below.
         palette[1] = {63, 63, 63};
+    }
+    void set(int x, int y, int index) {
+        picture[static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)] =
+            static_cast<std::uint8_t>(index);
     }
     void shadeIndex(int index, int shade) {
         // A grey whose shade is exactly `shade`.
@@ -146,11 +152,18 @@ struct LineRig {
     }
     void column(int x, int index) {
         for (int y = 0; y < 480; ++y) {
-            store.writeClipped(x, y, static_cast<std::uint8_t>(index));
+            set(x, y, index);
         }
     }
-    pixtone::RasterLine line(int x, int cellRow) {
+    void storePicture() {
+        for (int y = 0; y < 480; ++y) {
+            store.storeVisibleRun(0, y, picture.data() + static_cast<std::size_t>(y) * 640,
+                                  widths[static_cast<std::size_t>(y)]);
+        }
         pixtone::buildShadeTable(palette, matrix5x6, shades);
+    }
+    pixtone::RasterLine line(int x, int cellRow) {
+        storePicture();
         pixtone::RasterLineBuilder builder(store, shades, matrix5x6);
         pixtone::RasterLine out;
         out.fill(0xAA);
@@ -162,6 +175,8 @@ struct LineRig {
     pixtone::ImageStore store;
     pixtone::Palette palette{};
     pixtone::ShadeTable shades{};
+    std::vector<std::uint8_t> picture = std::vector<std::uint8_t>(640 * 480, 1);
+    std::vector<int> widths = std::vector<int>(480, 640);
 };
 
 std::vector<std::uint8_t> repeat(std::vector<std::uint8_t> unit) {
@@ -222,8 +237,7 @@ TEST(RasterLine, SingleDarkPixelLandsTurnedAQuarter) {
                  {true, 398, {0x03, 0xF0, 0x00}, {}}, {true, 0, {}, {0x00, 0x3F}}};
     for (const Case& c : cases) {
         LineRig rig(c.matrix5x6);
-        rig.column(9, 1);
-        rig.store.writeClipped(9, c.row, 0);
+        rig.set(9, c.row, 0);
         const auto line = bytesOf(rig.line(9, 0));
         EXPECT_TRUE(std::equal(c.begins.begin(), c.begins.end(), line.begin())) << c.row;
         EXPECT_TRUE(std::equal(c.ends.rbegin(), c.ends.rend(), line.rbegin())) << c.row;
@@ -236,26 +250,31 @@ TEST(RasterLine, SingleDarkPixelLandsTurnedAQuarter) {
 
 TEST(RasterLine, RowsFrom400AreNotPrintedWith5x6Cells) {
     LineRig rig(true);
-    rig.column(3, 1);
     const auto before = bytesOf(rig.line(3, 2));
     for (int y = 400; y < 480; ++y) {
-        rig.store.writeClipped(3, y, 0);
+        rig.set(3, y, 0);
     }
     EXPECT_EQ(bytesOf(rig.line(3, 2)), before);
 }
 
-TEST(RasterLine, UnwrittenRowsOf350LineImagePrintBlack) {
-    // 640 by 350 with 5 by 6 cells: store rows 350 to 399 hold 255, shade 0, at the left end.
-    LineRig rig(true);
-    for (int y = 0; y < 350; ++y) {
-        rig.store.writeClipped(7, y, 1);
-    }
-    for (int r = 0; r < 5; ++r) {
-        const auto line = bytesOf(rig.line(7, r));
-        EXPECT_EQ(std::vector<std::uint8_t>(line.begin(), line.begin() + 37),
-                  std::vector<std::uint8_t>(37, 0xFF));
-        EXPECT_EQ(line[37], 0xF0);
-        EXPECT_EQ(line[38], 0x00);
+TEST(RasterLine, UnwrittenPositionsPrintNoDotsAndWrittenIndex255ItsShade) {
+    // Rows 0 to 349 written with index 255, whose colour no table set (black); the store's
+    // other rows hold 255 too, unwritten. 5 by 5: 130 rows of 5 blank dots at the left-hand
+    // end; 5 by 6: 50 rows of 6.
+    for (bool m : {false, true}) {
+        LineRig rig(m);
+        rig.column(7, 255);
+        for (int y = 350; y < 480; ++y) {
+            rig.widths[static_cast<std::size_t>(y)] = 7;
+        }
+        const int blankDots = m ? 50 * 6 : 130 * 5;
+        std::vector<std::uint8_t> expected(300, 0xFF);
+        std::fill(expected.begin(), expected.begin() + blankDots / 8, 0x00);
+        expected[static_cast<std::size_t>(blankDots / 8)] =
+            static_cast<std::uint8_t>(0xFF >> (blankDots % 8));
+        for (int r = 0; r < 5; ++r) {
+            EXPECT_EQ(bytesOf(rig.line(7, r)), expected) << (m ? "5x6" : "5x5") << " row " << r;
+        }
     }
 }
 
@@ -270,13 +289,16 @@ TEST(RasterLine, BothCodePathsGiveTheDotByDotLines) {
             rig.shadeIndex(i, i % n);
         }
         std::uint32_t state = 12345;
-        for (int x = 0; x < 640; ++x) {
-            for (int y = 0; y < 480; ++y) {
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
                 state = state * 1664525u + 1013904223u;
-                rig.store.writeClipped(x, y, static_cast<std::uint8_t>(state >> 24));
+                rig.set(x, y, static_cast<int>(state >> 24));
             }
+            // Most rows whole, the others written part of the way or not at all.
+            const int w = static_cast<int>(state % 1000);
+            rig.widths[static_cast<std::size_t>(y)] = w < 640 ? w : 640;
         }
-        pixtone::buildShadeTable(rig.palette, m, rig.shades);
+        rig.storePicture();
         const pixtone::RasterLineBuilder fastest(rig.store, rig.shades, m);
         const pixtone::RasterLineBuilder portable(rig.store, rig.shades, m,
                                                   pixtone::RasterLineBuilder::Path::Portable);
@@ -285,7 +307,8 @@ TEST(RasterLine, BothCodePathsGiveTheDotByDotLines) {
                 pixtone::RasterLine expected{};
                 int k = 0;
                 for (int y = m ? 399 : 479; y >= 0; --y) {
-                    const int s = rig.shades[rig.store.columnOf(x)[y]];
+                    const bool written = x < rig.widths[static_cast<std::size_t>(y)];
+                    const int s = written ? rig.shades[rig.store.columnOf(x)[y]] : n - 1;
                     for (int j = 0; j < (m ? 6 : 5); ++j, ++k) {
                         if (m ? reference::dot5x6(s, r, j) : reference::dot5x5(s, r, j)) {
                             expected[k / 8] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
@@ -357,6 +380,143 @@ TEST(PrintJob, WholePageIsSetUpTransfersAndEnd) {
     EXPECT_TRUE(result.page == model.page);
     EXPECT_EQ(result.out, model.out);
 }
+
+// A black-and-white drawing as encoders write it, with a 2-entry table and code size 2, prints
+// exactly as the same drawing with its two colours in a 256-entry table and code size 8.
+TEST(PrintJob, TwoColourDrawingPrintsAsItsEightBitTwin) {
+    gifwriter::Image drawing;
+    drawing.width = 200;
+    drawing.height = 150;
+    for (int y = 0; y < drawing.height; ++y) {
+        for (int x = 0; x < drawing.width; ++x) {
+            const int dx = x - 120, dy = y - 70;
+            const bool ink = dx * dx + dy * dy < 50 * 50 || (x + 2 * y) % 23 < 3 || x == y;
+            drawing.pixels.push_back(ink ? 1 : 0);
+        }
+    }
+    testing_support::TempDir dir;
+    std::vector<int> rows(150);
+    for (int r = 0; r < 150; ++r) {
+        rows[static_cast<std::size_t>(r)] = r;
+    }
+    std::vector<std::uint8_t> pages[2];
+    for (int bits : {1, 8}) {
+        gifwriter::Gif gif;
+        gif.screenWidth = 640;
+        gif.screenHeight = 480;
+        // White and black; the other entries of the large table grey, so that a pixel decoded
+        // to any other value shows.
+        gif.globalTable.assign(std::size_t{1} << bits, {128, 128, 128});
+        gif.globalTable[0] = {255, 255, 255};
+        gif.globalTable[1] = {0, 0, 0};
+        gif.blocks.push_back(drawing);
+        const auto file = gifwriter::encode(gif);
+        using namespace testing_support;
+        ASSERT_EQ(
+            file[kGifHeaderBytes + colorTableBytes(gif.globalTable.size()) + kImageDescriptorBytes],
+            bits == 1 ? 2 : 8)
+            << "code size";
+        const auto result = testing_support::runGif(dir, file);
+        ASSERT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, testing_support::completedTranscript(dir.file("test.gif"), 640, 480,
+                                                                   1 << bits, rows));
+        pages[bits == 1 ? 0 : 1] = result.page;
+    }
+    EXPECT_EQ(pages[0].size(), testing_support::kPageBytes);
+    EXPECT_TRUE(pages[0] == pages[1]);
+}
+
+// Where the dots of a whole page fall: on the store positions of columns 0 to columns - 1 and
+// rows 0 to rows - 1, or anywhere else.
+struct Dots {
+    long inside = 0;
+    long outside = 0;
+};
+
+Dots dotsOf(const std::vector<std::uint8_t>& page, bool matrix5x6, int columns, int rows) {
+    Dots dots;
+    for (std::size_t line = 0; line < 3200; ++line) {
+        const std::uint8_t* raster =
+            page.data() + testing_support::transferAt(line) + testing_support::kTransferHeaderBytes;
+        const int x = static_cast<int>(line / 5);
+        for (int k = 0; k < 2400; ++k) {
+            if ((raster[k / 8] & (0x80 >> (k % 8))) != 0) {
+                const int y = matrix5x6 ? 399 - k / 6 : 479 - k / 5;
+                ++(x < columns && y < rows ? dots.inside : dots.outside);
+            }
+        }
+    }
+    return dots;
+}
+
+struct DotsCase {
+    const char* name;
+    std::vector<std::uint8_t> gif;
+    bool matrix5x6;
+    int columns, rows;  // the store positions that the image covers
+    long inside;        // the dots there; none may fall anywhere else
+};
+
+std::vector<std::uint8_t> solidImage(std::uint16_t screenWidth, std::uint16_t screenHeight,
+                                     std::vector<gifwriter::Rgb> table, std::uint16_t width,
+                                     std::uint16_t height, std::uint8_t index,
+                                     int minCodeSize = -1) {
+    gifwriter::Gif gif;
+    gif.screenWidth = screenWidth;
+    gif.screenHeight = screenHeight;
+    gif.globalTable = std::move(table);
+    if (width > 0) {
+        gifwriter::Image image;
+        image.width = width;
+        image.height = height;
+        image.minCodeSize = minCodeSize;
+        image.pixels.assign(static_cast<std::size_t>(width) * height, index);
+        gif.blocks.push_back(image);
+    }
+    return gifwriter::encode(gif);
+}
+
+const std::vector<gifwriter::Rgb> kBlackWhite{{0, 0, 0}, {255, 255, 255}};
+
+// Every entry white but 255, black.
+std::vector<gifwriter::Rgb> black255() {
+    std::vector<gifwriter::Rgb> table(256, {255, 255, 255});
+    table[255] = {0, 0, 0};
+    return table;
+}
+
+class PageDots : public ::testing::TestWithParam<DotsCase> {};
+
+TEST_P(PageDots, OnlyWhereAnImageWrote) {
+    const DotsCase& c = GetParam();
+    testing_support::TempDir dir;
+    const auto result = testing_support::runGif(dir, c.gif);
+    ASSERT_EQ(result.status, 0);
+    ASSERT_EQ(result.page.size(), testing_support::kPageBytes);
+    const Dots dots = dotsOf(result.page, c.matrix5x6, c.columns, c.rows);
+    EXPECT_EQ(dots.inside, c.inside);
+    EXPECT_EQ(dots.outside, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paper, PageDots,
+    ::testing::Values(
+        DotsCase{"SmallImageOnALargeScreen", solidImage(640, 480, kBlackWhite, 100, 100, 0), false,
+                 100, 100, 100 * 100 * 25},
+        // 5 by 6 cells: rows 350 to 399 are printed, and left white.
+        DotsCase{"Image640x350", solidImage(640, 350, kBlackWhite, 640, 350, 0), true, 640, 350,
+                 640L * 350 * 30},
+        DotsCase{"OneBlackPixel", solidImage(640, 480, kBlackWhite, 1, 1, 0), false, 1, 1, 25},
+        DotsCase{"OneBlackPixelEnlarged", solidImage(1, 1, kBlackWhite, 1, 1, 0), false, 2, 2,
+                 4 * 25},
+        DotsCase{"Index255PrintsItsColour", solidImage(640, 480, black255(), 10, 10, 255), false,
+                 10, 10, 100 * 25},
+        // Entry 255, which the 2-entry table leaves black, written by code size 8.
+        DotsCase{"Index255BeyondATwoEntryTable",
+                 solidImage(640, 480, {{255, 255, 255}, {255, 255, 255}}, 10, 10, 255, 8), false,
+                 10, 10, 100 * 25},
+        DotsCase{"NoImage", solidImage(640, 480, kBlackWhite, 0, 0, 0), false, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A print job over an untouched store, with keys that may arrive from a given look on.
 struct JobRig {

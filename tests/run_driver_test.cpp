@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"OnlySignature",
                 {'G', 'I', 'F', '8', '7', 'a'},
                 1,
-                settings(-1, -1, 256) + "Invalid format",
+                settings(65535, 65535, 256) + "Invalid format",
                 ""},
         EndCase{"CutAfterMinimumCodeSize", cut(bytes(smallGif()), kMinCodeSizeAt + 1), 2,
                 kSettings + "Premature end of data", ""},
@@ -303,13 +303,14 @@ TEST(Run, LaterImagesDrawOverEarlierOnesAndLocalTablesReplaceOnlyTheirEntries) {
     for (int x = 0; x < 9; ++x) {
         EXPECT_EQ(result.store[static_cast<std::size_t>(x) * 480 + 17], expectedIndex[x]) << x;
     }
-    // Columns 0 to 4 are white with the final palette, 5 to 8 black (8 was never written).
+    // Columns 0 to 4 are white with the final palette, 5 to 7 black; 8 was never written: paper.
     for (int x = 0; x < 9; ++x) {
         const std::size_t line = testing_support::transferAt(5 * static_cast<std::size_t>(x) + 2) +
                                  testing_support::kTransferHeaderBytes;
         const std::vector<std::uint8_t> raster(result.page.begin() + static_cast<long>(line),
                                                result.page.begin() + static_cast<long>(line) + 300);
-        EXPECT_EQ(raster, std::vector<std::uint8_t>(300, x < 5 ? 0x00 : 0xFF)) << "column " << x;
+        EXPECT_EQ(raster, std::vector<std::uint8_t>(300, x < 5 || x == 8 ? 0x00 : 0xFF))
+            << "column " << x;
     }
 }
 
@@ -328,18 +329,19 @@ TEST(Run, SettingsFollowTheScreenSize) {
     struct Case {
         std::uint16_t width, height;
         bool matrix5x6, expand;
-    } cases[] = {{640, 200, true, false},   {640, 350, true, false},   {640, 400, true, false},
-                 {640, 199, false, false},  {640, 768, false, false},  {639, 480, false, true},
-                 {65535, 480, false, true}, {32768, 480, false, true}, {1024, 480, false, false}};
+    } cases[] = {{640, 200, true, false},    {640, 350, true, false},    {640, 400, true, false},
+                 {640, 199, false, false},   {640, 768, false, false},   {639, 480, false, true},
+                 {65535, 480, false, false}, {32768, 480, false, false}, {1024, 480, false, false},
+                 {640, 65535, false, false}};
     TempDir dir;
     for (const Case& c : cases) {
         auto result = runGif(dir, bytes(smallGif(c.width, c.height)), noprint());
         EXPECT_EQ(result.status, 0);
         const std::string matrix = c.matrix5x6 ? "\nusing 5x6 matrix with 31 shades ..."
                                                : "\nusing 5x5 matrix with 26 shades ...";
-        const std::string expected =
-            fileLine(dir.file("test.gif"), static_cast<std::int16_t>(c.width), c.height, 4) +
-            matrix + (c.expand ? "\nimage will be expanded 2X" : "") + "\n\rinput row 0 ";
+        const std::string expected = fileLine(dir.file("test.gif"), c.width, c.height, 4) + matrix +
+                                     (c.expand ? "\nimage will be expanded 2X" : "") +
+                                     "\n\rinput row 0 ";
         EXPECT_NE(result.out.find(expected), std::string::npos) << c.width << "x" << c.height;
     }
 }

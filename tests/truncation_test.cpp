@@ -201,6 +201,7 @@ TEST(Truncation, EveryCutEndsAsItsPlaceInTheFileCallsFor) {
             ASSERT_EQ(got.err, want.err);
             if (got.status == 0) {
                 ASSERT_TRUE(got.store == want.store);
+                ASSERT_TRUE(got.written == want.written);
                 ++completed;
             }
         }

@@ -16,14 +16,18 @@ std::uint8_t component(int byte) {
 
 }  // namespace
 
+void GifStreamReader::warn(int image, const std::string& fileName, const std::string& what) {
+    console_.error("\n\npixtone warning: image " + std::to_string(image) + " of " + fileName + " " +
+                   what + "\n\n");
+}
+
 int GifStreamReader::readWord() {
     const int low = stream_.readByte();
     const int high = stream_.readByte();
     if (low < 0) {
-        return -1;
+        return 0xFFFF;
     }
-    const int upper = high < 0 ? 0xFF : high;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>((upper << 8) | low));
+    return (high < 0 ? 0xFF00 : high << 8) | low;
 }
 
 void GifStreamReader::readColorTable(int bits) {
@@ -44,8 +48,8 @@ ScreenDescriptor GifStreamReader::readScreenHeader(const std::string& fileName) 
         stream_.readByte();
     }
     ScreenDescriptor screen;
-    screen.width = static_cast<std::int16_t>(readWord());
-    screen.height = static_cast<std::int16_t>(readWord());
+    screen.width = static_cast<std::uint16_t>(readWord());
+    screen.height = static_cast<std::uint16_t>(readWord());
     screen.flags = static_cast<std::uint8_t>(readFlags());
     screen.tableBits = (screen.flags & 7) + 1;
     stream_.readByte();  // background colour index
@@ -77,7 +81,8 @@ bool GifStreamReader::skipExtension() {
     }
 }
 
-void GifStreamReader::readBlocks(const ScreenDescriptor& screen) {
+void GifStreamReader::readBlocks(const std::string& fileName) {
+    int images = 0;
     for (;;) {
         const int introducer = stream_.readByte();
         if (introducer == kExtensionIntroducer) {
@@ -89,18 +94,23 @@ void GifStreamReader::readBlocks(const ScreenDescriptor& screen) {
         if (introducer != kImageIntroducer) {
             return;
         }
+        const int image = ++images;
         readWord();  // left and top: every image is placed at the store's corner
         readWord();
         const int width = readWord();
         const int height = readWord();
         const int flags = readFlags();
-        int bitsPerPixel = screen.tableBits;
         if (flags & 0x80) {
-            bitsPerPixel = (flags & 7) + 1;
-            readColorTable(bitsPerPixel);
+            readColorTable((flags & 7) + 1);
         }
         const int minCodeSize = stream_.readByte();
-        decoder_.decodeImage(minCodeSize, bitsPerPixel, width, height, (flags & 0x40) != 0);
+        const auto end = decoder_.decodeImage(minCodeSize, width, height, (flags & 0x40) != 0);
+        if (end == LzwDecoder::ImageEnd::Damaged) {
+            warn(image, fileName, "is damaged; it is kept as far as it decoded");
+        } else if (end == LzwDecoder::ImageEnd::CodeSizeTooLarge) {
+            warn(image, fileName,
+                 "has LZW code size " + std::to_string(minCodeSize) + "; it is left out");
+        }
     }
 }
 

@@ -15,29 +15,18 @@ const std::uint8_t* LzwDecoder::spell(unsigned code, std::uint32_t length) {
     return stack_.data();
 }
 
-void LzwDecoder::emitString(unsigned code, std::uint32_t length, bool twoPixelsPerByte) {
-    const std::uint32_t pixelCount = twoPixelsPerByte ? 2 * length : length;
-    if (pixels_.skipHidden(pixelCount)) {
+void LzwDecoder::emitString(unsigned code, std::uint32_t length) {
+    if (pixels_.skipHidden(length)) {
         return;
     }
-    const std::uint8_t* string = spell(code, length);
-    if (!twoPixelsPerByte) {
-        pixels_.putPixels(string, length);
-        return;
-    }
-    // One bit per pixel: each string byte gives two pixels, its low bit and then the rest of it.
-    for (std::uint32_t i = 0; i < length; ++i) {
-        pairs_[2 * i] = string[i] & 1;
-        pairs_[2 * i + 1] = static_cast<std::uint8_t>(string[i] >> 1);
-    }
-    pixels_.putPixels(pairs_.data(), pixelCount);
+    pixels_.putPixels(spell(code, length), length);
 }
 
 namespace {
 
 // Writes the string ending in code straight into the store, walking its chain from the last
 // byte: its pixels start at image column x of row y and all lie in the grid.
-template <bool kTwoPixelsPerByte, bool kExpand2x>
+template <bool kExpand2x>
 void writeVisible(std::uint8_t* const* columns, std::uint32_t x, int y, std::size_t code,
                   std::uint32_t length, const std::uint16_t* prefix, const std::uint8_t* lastByte) {
     const auto put = [&](std::uint32_t column, std::uint8_t colorIndex) {
@@ -55,13 +44,7 @@ void writeVisible(std::uint8_t* const* columns, std::uint32_t x, int y, std::siz
     for (std::uint32_t i = length; i-- > 0;) {
         const std::uint8_t b = lastByte[code];
         code = prefix[code];
-        if constexpr (kTwoPixelsPerByte) {
-            // Each string byte gives two pixels, its low bit and then the rest of it.
-            put(x + 2 * i, static_cast<std::uint8_t>(b & 1));
-            put(x + 2 * i + 1, static_cast<std::uint8_t>(b >> 1));
-        } else {
-            put(x + i, b);
-        }
+        put(x + i, b);
     }
 }
 
@@ -70,13 +53,14 @@ void writeVisible(std::uint8_t* const* columns, std::uint32_t x, int y, std::siz
 // The loop over one image's codes. Everything it changes per code lives in locals: the code
 // reader's bits, the table counters, and how many pixels may still pass without being stored,
 // or be stored straight away, before the pixel sequencer has to look at the position again.
-template <bool kTwoPixelsPerByte, bool kExpand2x>
-void LzwDecoder::decodeCodes(unsigned minCodeSize) {
+template <bool kExpand2x>
+bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     const unsigned clearCode = 1u << minCodeSize;
     std::uint32_t* const lengthAndFirst = lengthAndFirst_.data();
     std::uint16_t* const prefix = prefix_.data();
     std::uint8_t* const lastByte = lastByte_.data();
-    std::uint8_t* const* const columns = pixels_.store().columnBlocks();
+    ImageStore& store = pixels_.store();
+    std::uint8_t* const* const columns = store.columnBlocks();
 
     CodeReader::Cursor bits = codes_.take();
     unsigned width = minCodeSize + 1;
@@ -92,6 +76,7 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
     std::uint32_t column = pixels_.column();
     int row = pixels_.row();
     std::uint32_t passed = 0;
+    bool reachedEnd = false;
 
     for (;;) {
         codes_.refill(bits, width);
@@ -100,7 +85,8 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
         if (code < next) [[likely]] {
             if (code - clearCode <= 1u) [[unlikely]] {
                 if (code != clearCode) {
-                    break;  // end of information
+                    reachedEnd = true;  // end of information
+                    break;
                 }
                 width = minCodeSize + 1;
                 next = clearCode + 2;
@@ -134,21 +120,20 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
         previousEntry = entry;
 
         const std::uint32_t length = entry & 0xFFFF;
-        const std::uint32_t pixelCount = kTwoPixelsPerByte ? 2 * length : length;
-        if (pixelCount < hidden) [[likely]] {
-            hidden -= pixelCount;
-            passed += pixelCount;
+        if (length < hidden) [[likely]] {
+            hidden -= length;
+            passed += length;
             continue;
         }
-        if (pixelCount <= visible) {
-            writeVisible<kTwoPixelsPerByte, kExpand2x>(columns, column + passed, row, code, length,
-                                                       prefix, lastByte);
-            visible -= pixelCount;
-            passed += pixelCount;
+        if (length <= visible) {
+            writeVisible<kExpand2x>(columns, column + passed, row, code, length, prefix, lastByte);
+            store.noteWritten(column + passed, row, length);
+            visible -= length;
+            passed += length;
             continue;
         }
         pixels_.moveOn(passed);
-        emitString(code, length, kTwoPixelsPerByte);
+        emitString(code, length);
         hidden = pixels_.hiddenRun();
         visible = pixels_.visibleRun();
         column = pixels_.column();
@@ -158,10 +143,11 @@ void LzwDecoder::decodeCodes(unsigned minCodeSize) {
     pixels_.moveOn(passed);
     nextCode_ = static_cast<int>(next);
     codes_.put(bits);
+    return reachedEnd;
 }
 
-void LzwDecoder::decodeImage(int minCodeSize, int bitsPerPixel, int width, int height,
-                             bool interlaced) {
+LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int height,
+                                             bool interlaced) {
     codes_.beginImageData();
     pixels_.beginImage(width, height, interlaced);
     if (minCodeSize < 0) {
@@ -171,7 +157,7 @@ void LzwDecoder::decodeImage(int minCodeSize, int bitsPerPixel, int width, int h
     if (minCodeSize >= 12) {
         // The roots and the two control codes would not fit in the table.
         codes_.skipToTerminator();
-        return;
+        return ImageEnd::CodeSizeTooLarge;
     }
     const unsigned clearCode = 1u << minCodeSize;
     for (unsigned i = rootsReady_; i < clearCode; ++i) {
@@ -182,13 +168,10 @@ void LzwDecoder::decodeImage(int minCodeSize, int bitsPerPixel, int width, int h
     rootsReady_ = clearCode;
 
     const auto size = static_cast<unsigned>(minCodeSize);
-    const bool expand2x = pixels_.store().expand2x();
-    if (bitsPerPixel == 1) {
-        expand2x ? decodeCodes<true, true>(size) : decodeCodes<true, false>(size);
-    } else {
-        expand2x ? decodeCodes<false, true>(size) : decodeCodes<false, false>(size);
-    }
+    const bool reachedEnd =
+        pixels_.store().expand2x() ? decodeCodes<true>(size) : decodeCodes<false>(size);
     codes_.skipToTerminator();
+    return reachedEnd ? ImageEnd::Decoded : ImageEnd::Damaged;
 }
 
 }  // namespace pixtone

@@ -14,21 +14,29 @@ class LzwDecoder {
 public:
     static constexpr int kTableSize = 4096;
 
+    // How an image's decoding ended; in every case the file stands behind its data.
+    enum class ImageEnd {
+        Decoded,  // at the end-of-information code
+        Damaged,  // at a code naming an entry that does not exist: the pixels before it stay
+        CodeSizeTooLarge  // a minimum code size of 12 or more leaves no room for the table
+    };
+
     LzwDecoder(CodeReader& codes, PixelSequencer& pixels) : codes_(codes), pixels_(pixels) {}
 
-    // Decodes one image's data, through its terminator. An image whose codes would name an
-    // entry that does not exist, or whose minimum code size leaves no room for the table, is
-    // given up at that point: the rest of its data is passed over and the file goes on.
-    void decodeImage(int minCodeSize, int bitsPerPixel, int width, int height, bool interlaced);
+    // Decodes one image's data, through its terminator. An image that is damaged or whose code
+    // size is too large is given up: the rest of its data is passed over and the file goes on.
+    // Every byte of a string is one pixel, whatever the size of the colour table.
+    ImageEnd decodeImage(int minCodeSize, int width, int height, bool interlaced);
 
     int nextCode() const { return nextCode_; }
 
 private:
-    template <bool kTwoPixelsPerByte, bool kExpand2x>
-    void decodeCodes(unsigned minCodeSize);
+    // True at the end-of-information code, false at a code naming no entry.
+    template <bool kExpand2x>
+    bool decodeCodes(unsigned minCodeSize);
     // The string of code, length bytes, laid out first byte first; the pointer to its start.
     const std::uint8_t* spell(unsigned code, std::uint32_t length);
-    void emitString(unsigned code, std::uint32_t length, bool twoPixelsPerByte);
+    void emitString(unsigned code, std::uint32_t length);
 
     CodeReader& codes_;
     PixelSequencer& pixels_;
@@ -42,7 +50,6 @@ private:
     std::array<std::uint16_t, kTableSize> prefix_{};
     std::array<std::uint8_t, kTableSize> lastByte_{};
     std::array<std::uint8_t, kTableSize> stack_{};
-    std::array<std::uint8_t, 2 * kTableSize> pairs_{};
 };
 
 }  // namespace pixtone

@@ -9,17 +9,17 @@
 namespace pixtone {
 namespace {
 
-constexpr std::array<int, 5> kInterlaceStart{0, 4, 2, 1, 0};
-constexpr std::array<int, 5> kInterlaceStep{8, 8, 4, 2, 0};
+constexpr std::array<int, 4> kInterlaceStart{0, 4, 2, 1};
+constexpr std::array<int, 4> kInterlaceStep{8, 8, 4, 2};
 constexpr int kEsc = 27;
 
 }  // namespace
 
 void PixelSequencer::beginImage(int width, int height, bool interlaced) {
-    const auto w = static_cast<std::uint16_t>(width);
-    rowLength_ = w == 0 ? 65536u : w;
-    height_ = static_cast<std::int16_t>(height);
+    rowLength_ = static_cast<std::uint16_t>(width);
+    height_ = static_cast<std::uint16_t>(height);
     interlaced_ = interlaced;
+    complete_ = rowLength_ == 0 || height_ == 0;
     column_ = 0;
     row_ = 0;
     pass_ = 0;
@@ -36,23 +36,18 @@ void PixelSequencer::endRow() {
     column_ = 0;
     pixelsLeft_ = rowLength_;
     if (!interlaced_) {
-        ++row_;
-        if (row_ >= height_) {
-            row_ = 0;
-        }
-        return;
-    }
-    if (pass_ >= 4) {
+        complete_ = ++row_ >= height_;
         return;
     }
     row_ += kInterlaceStep[static_cast<std::size_t>(pass_)];
-    if (row_ < height_) {
-        return;
-    }
-    do {
-        ++pass_;
+    // A pass ends at its last row inside the image; a pass with no row inside it is passed over.
+    while (row_ >= height_) {
+        if (++pass_ == 4) {
+            complete_ = true;
+            return;
+        }
         row_ = kInterlaceStart[static_cast<std::size_t>(pass_)];
-    } while (pass_ < 4 && row_ >= height_);
+    }
 }
 
 }  // namespace pixtone

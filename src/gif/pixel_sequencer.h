@@ -10,21 +10,25 @@ class Console;
 class Keyboard;
 
 // Gives each decoded pixel its column and row, sequential or in GIF's four interlaced passes,
-// and stores it. At every row end it reports the row and lets Esc abort the run.
+// and stores it. At every row end it reports the row and lets Esc abort the run. Once the
+// image's last row is complete, further pixels belong to no row: they are dropped.
 class PixelSequencer {
 public:
+    // Passes over any number of dropped pixels at once.
+    static constexpr std::uint32_t kEndless = UINT32_MAX;
+
     PixelSequencer(ImageStore& store, Console& console, Keyboard& keyboard)
         : store_(store), console_(console), keyboard_(keyboard) {}
 
-    // width is taken as unsigned 16 bits (0 means rows of 65536 pixels), height as signed 16
-    // bits (32768 and up count as negative).
+    // width and height as the image descriptor gives them, 0 to 65535; an image with either
+    // 0 has no pixels.
     void beginImage(int width, int height, bool interlaced);
 
     void putPixel(std::uint8_t colorIndex) { putPixels(&colorIndex, 1); }
 
     // count pixels in stream order.
     void putPixels(const std::uint8_t* colorIndices, std::uint32_t count) {
-        while (count > 0) {
+        while (count > 0 && !complete_) {
             std::uint32_t take = count < pixelsLeft_ ? count : pixelsLeft_;
             if (row_ < visibleRows_ && column_ < visibleColumns_) {
                 std::uint32_t room = visibleColumns_ - column_;
@@ -40,7 +44,10 @@ public:
     // Moves past count pixels without looking at them when none of them can reach the store;
     // false (and nothing done) otherwise.
     bool skipHidden(std::uint32_t count) {
-        if (count > pixelsLeft_ || (row_ < visibleRows_ && column_ < visibleColumns_)) {
+        if (complete_) {
+            return true;
+        }
+        if (count > pixelsLeft_ || visibleHere()) {
             return false;
         }
         advance(count);
@@ -48,18 +55,27 @@ public:
     }
 
     // For a decoder that keeps its own count: how many pixels from the current position on can
-    // be passed over without reaching the store or finishing the row, and how many all reach
-    // the store without finishing it (the decoder writes those itself, from column() on in
-    // row()). One of the two is always 0. moveOn tells the sequencer how far the decoder went.
-    std::uint32_t hiddenRun() const { return visibleHere() ? 0 : pixelsLeft_; }
+    // be passed over without reaching the store or finishing the row (kEndless once the image
+    // is complete), and how many all reach the store without finishing it (the decoder writes
+    // those itself, from column() on in row()). One of the two is always 0. moveOn tells the
+    // sequencer how far the decoder went.
+    std::uint32_t hiddenRun() const {
+        if (complete_) {
+            return kEndless;
+        }
+        return visibleHere() ? 0 : pixelsLeft_;
+    }
     std::uint32_t visibleRun() const {
-        if (!visibleHere()) {
+        if (complete_ || !visibleHere()) {
             return 0;
         }
         const std::uint32_t room = visibleColumns_ - column_;
         return room < pixelsLeft_ - 1 ? room : pixelsLeft_ - 1;
     }
     void moveOn(std::uint32_t count) {
+        if (complete_) {
+            return;
+        }
         column_ += count;
         pixelsLeft_ -= count;
     }
@@ -83,13 +99,14 @@ private:
     ImageStore& store_;
     Console& console_;
     Keyboard& keyboard_;
-    std::uint32_t rowLength_ = 65536;
+    std::uint32_t rowLength_ = 0;
     int height_ = 0;
     bool interlaced_ = false;
+    bool complete_ = true;  // the image's last row is done (or it has none): pixels are dropped
     std::uint32_t column_ = 0;
     int row_ = 0;
     int pass_ = 0;
-    std::uint32_t pixelsLeft_ = 65536;
+    std::uint32_t pixelsLeft_ = 0;
     int visibleRows_ = ImageStore::kRows;
     std::uint32_t visibleColumns_ = ImageStore::kColumns;
 };

@@ -10,7 +10,8 @@ namespace pixtone {
 class Console;
 
 // The decoded picture: 640 columns of 480 colour indices, one separate block per column, every
-// index 255 until an image writes it. Writes outside the grid are dropped.
+// index 255 until an image writes it, and which positions an image wrote. Writes outside the
+// grid are dropped.
 class ImageStore {
 public:
     static constexpr int kColumns = 640;
@@ -28,46 +29,49 @@ public:
     void setExpand2x(bool expand2x) { expand2x_ = expand2x; }
     bool expand2x() const { return expand2x_; }
 
-    void writeClipped(std::int64_t column, std::int64_t row, std::uint8_t colorIndex) {
-        if (column >= 0 && column < kColumns && row >= 0 && row < kRows) {
-            columns_[static_cast<std::size_t>(column)][row] = colorIndex;
-        }
-    }
-
-    void storePixel(std::int64_t x, std::int64_t y, std::uint8_t colorIndex) {
-        if (!expand2x_) {
-            writeClipped(x, y, colorIndex);
-            return;
-        }
-        writeClipped(2 * x, 2 * y, colorIndex);
-        writeClipped(2 * x + 1, 2 * y, colorIndex);
-        writeClipped(2 * x, 2 * y + 1, colorIndex);
-        writeClipped(2 * x + 1, 2 * y + 1, colorIndex);
-    }
-
     // Image pixels that land in the grid: x below visibleColumns(), y below visibleRows().
     int visibleColumns() const { return expand2x_ ? kColumns / 2 : kColumns; }
     int visibleRows() const { return expand2x_ ? kRows / 2 : kRows; }
 
-    // storePixel for count pixels of image row y from column x on, all of them visible.
+    // count pixels of image row y from column x on, all of them visible, each one position or,
+    // enlarged, a 2 by 2 block. The row's pixels before x have been stored already.
     void storeVisibleRun(int x, int y, const std::uint8_t* colorIndices, int count) {
         std::uint8_t* const* column = columns_.data() + (expand2x_ ? 2 * x : x);
         if (!expand2x_) {
             for (int i = 0; i < count; ++i) {
                 column[i][y] = colorIndices[i];
             }
-            return;
+        } else {
+            const int row = 2 * y;
+            for (int i = 0; i < count; ++i) {
+                const std::uint8_t c = colorIndices[i];
+                std::uint8_t* left = column[2 * i];
+                std::uint8_t* right = column[2 * i + 1];
+                left[row] = c;
+                left[row + 1] = c;
+                right[row] = c;
+                right[row + 1] = c;
+            }
         }
-        const int row = 2 * y;
-        for (int i = 0; i < count; ++i) {
-            const std::uint8_t c = colorIndices[i];
-            std::uint8_t* left = column[2 * i];
-            std::uint8_t* right = column[2 * i + 1];
-            left[row] = c;
-            left[row + 1] = c;
-            right[row] = c;
-            right[row + 1] = c;
+        noteWritten(static_cast<std::uint32_t>(x), y, static_cast<std::uint32_t>(count));
+    }
+
+    // Records that count visible pixels of image row y from column x on have been written
+    // straight into the column blocks, the row's pixels before x already stored.
+    void noteWritten(std::uint32_t x, int y, std::uint32_t count) {
+        const std::uint32_t end = x + count;
+        if (!expand2x_) {
+            raiseWrittenWidth(y, end);
+        } else {
+            raiseWrittenWidth(2 * y, 2 * end);
+            raiseWrittenWidth(2 * y + 1, 2 * end);
         }
+    }
+
+    // Whether an image wrote the position; the others hold 255. Every image fills its rows from
+    // column 0 rightwards, so what any image wrote of a store row is its first columns.
+    bool written(int column, int row) const {
+        return column < writtenWidths_[static_cast<std::size_t>(row)];
     }
 
     const std::uint8_t* columnOf(int x) const { return columns_[static_cast<std::size_t>(x)]; }
@@ -75,7 +79,15 @@ public:
     std::uint8_t* const* columnBlocks() { return columns_.data(); }
 
 private:
+    void raiseWrittenWidth(int row, std::uint32_t width) {
+        std::uint16_t& now = writtenWidths_[static_cast<std::size_t>(row)];
+        if (width > now) {
+            now = static_cast<std::uint16_t>(width);
+        }
+    }
+
     std::array<std::uint8_t*, kColumns> columns_{};
+    std::array<std::uint16_t, kRows> writtenWidths_{};
     BlockRelease release_ = nullptr;
     bool expand2x_ = false;
 };

@@ -146,6 +146,7 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
     (void)path;
 #endif
     const int shadeCount = matrix5x6 ? 31 : 26;
+    paper_ = static_cast<std::uint8_t>(shadeCount - 1);
     const int width = matrix5x6 ? 6 : 5;
     for (int line = 0; line < 5; ++line) {
         for (int s = 0; s < shadeCount; ++s) {
@@ -161,17 +162,23 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
 }
 
 void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
-    // Eight at a time, gathered into one word and stored at once.
-    const std::uint8_t* pixels = store_.columnOf(column);
+    // Eight at a time, gathered into one word and stored at once. A position that no image
+    // wrote is paper: the lightest shade, whatever index it holds.
+    // In locals, so that the byte stores below need not make the compiler fetch them again.
+    const ImageStore& store = store_;
+    const std::uint8_t* pixels = store.columnOf(column);
     const std::uint8_t* table = shades_.data();
     std::uint8_t* out = shades.data();
+    const std::uint8_t paper = paper_;
     const int rows = matrix5x6_ ? kRows5x6 : ImageStore::kRows;
     for (int y = 0; y < rows; y += 8) {
         std::uint64_t eight;
         std::memcpy(&eight, pixels + y, sizeof eight);
         std::uint64_t looked = 0;
         for (int i = 0; i < 8; ++i) {
-            looked |= std::uint64_t{table[(eight >> (8 * i)) & 0xFF]} << (8 * i);
+            const std::uint8_t shade =
+                store.written(column, y + i) ? table[(eight >> (8 * i)) & 0xFF] : paper;
+            looked |= std::uint64_t{shade} << (8 * i);
         }
         std::memcpy(out + y, &looked, sizeof looked);
     }

@@ -19,7 +19,8 @@ using ColumnShades = std::array<std::uint8_t, 480>;
 // Makes the raster lines of the page from the store: store column x, cell row r is raster line
 // 5x + r, and image row y lands at dots 5(479 - y) to 5(479 - y) + 4, or with 5 by 6 cells at
 // 6(399 - y) to 6(399 - y) + 5, copying line r of its shade's cell. So the image comes out
-// turned a quarter turn clockwise; with 5 by 6 cells rows 400 to 479 are not printed.
+// turned a quarter turn clockwise; with 5 by 6 cells rows 400 to 479 are not printed. Store
+// positions that no image wrote print as the lightest shade, no dots.
 class RasterLineBuilder {
 public:
     // Portable: the plain code path even where the processor has vector instructions for it
@@ -44,6 +45,7 @@ private:
     const ShadeTable& shades_;
     bool matrix5x6_;
     bool vector_;
+    std::uint8_t paper_ = 25;  // the lightest shade, for unwritten positions
     // Line r of every shade's cell as a row of bits, position 0 highest; 32 entries so that a
     // vector lookup may read them all.
     std::array<std::array<std::uint8_t, 32>, 5> cellBits_{};

@@ -129,7 +129,7 @@ public:
 
         timer_.startTimer();
         reader_.readGlobalColorTable(screen);
-        reader_.readBlocks(screen);
+        reader_.readBlocks(fileName_);
         buildShadeTable(palette_, settings_.matrix5x6, shades_);
         if (context_.observer != nullptr) {
             context_.observer->decoded(store_);

@@ -89,9 +89,11 @@ public:
             outcome_.status = f.status;
         }
         outcome_.store.resize(640 * 480);
+        outcome_.written.resize(640 * 480);
         for (int x = 0; x < 640; ++x) {
             for (int y = 0; y < 480; ++y) {
                 outcome_.store[x * 480 + y] = store_[x][y];
+                outcome_.written[x * 480 + y] = written_[x][y] ? 1 : 0;
             }
         }
         return outcome_;
@@ -135,11 +137,12 @@ private:
         }
         return -1;
     }
-    std::int16_t readWord() {
-        std::int16_t lo = static_cast<std::int16_t>(readByte());
-        std::int16_t hi = static_cast<std::int16_t>(readByte());
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(hi << 8) |
-                                         static_cast<std::uint16_t>(lo));
+    // Unsigned; a byte at end of file (-1) gives its eight bits, and all sixteen when it is the
+    // low one.
+    std::uint16_t readWord() {
+        int lo = readByte();
+        int hi = readByte();
+        return static_cast<std::uint16_t>((hi << 8) | lo);
     }
     void readColorTable(int bits) {
         for (int i = 0; i < (1 << bits); ++i) {
@@ -221,6 +224,7 @@ private:
     void writeClipped(long long c, long long r, std::uint8_t v) {
         if (c >= 0 && c <= 639 && r >= 0 && r <= 479) {
             store_[c][r] = v;
+            written_[c][r] = true;
         }
     }
     void storePixel(long long x, long long y, std::uint8_t v) {
@@ -233,18 +237,22 @@ private:
             writeClipped(2 * x + 1, 2 * y + 1, v);
         }
     }
-    void beginImage(std::int16_t w, std::int16_t h, bool il) {
-        width_ = static_cast<std::uint16_t>(w);
+    void beginImage(std::uint16_t w, std::uint16_t h, bool il) {
+        width_ = w;
         height_ = h;
         interlaced_ = il;
         column_ = 0;
         row_ = 0;
         pass_ = 0;
         pixelsLeft_ = width_;
+        imageDone_ = w == 0 || h == 0;
     }
     void putPixel(std::uint8_t v) {
         static const int start[5] = {0, 4, 2, 1, 0};
         static const int step[5] = {8, 8, 4, 2, 0};
+        if (imageDone_) {
+            return;  // after the image's last row: dropped
+        }
         storePixel(column_, row_, v);
         column_ = static_cast<std::uint16_t>(column_ + 1);
         pixelsLeft_ = static_cast<std::uint16_t>(pixelsLeft_ - 1);
@@ -260,9 +268,9 @@ private:
         if (!interlaced_) {
             row_ += 1;
             if (row_ >= height_) {
-                row_ = 0;
+                imageDone_ = true;
             }
-        } else if (pass_ < 4) {
+        } else {
             row_ += step[pass_];
             if (row_ >= height_) {
                 pass_ += 1;
@@ -270,6 +278,9 @@ private:
                 while (pass_ < 4 && row_ >= height_) {
                     pass_ += 1;
                     row_ = start[pass_];
+                }
+                if (pass_ == 4) {
+                    imageDone_ = true;
                 }
             }
         }
@@ -300,7 +311,8 @@ private:
             codeLimit_ *= 2;
         }
     }
-    void emitString(int code, int bpp) {
+    // One pixel per string byte, whatever the colour table's size.
+    void emitString(int code) {
         std::vector<std::uint8_t> stack;
         for (;;) {
             stack.push_back(last_[code]);
@@ -310,17 +322,16 @@ private:
             code = prefix_[code];
         }
         while (!stack.empty()) {
-            std::uint8_t b = stack.back();
+            putPixel(stack.back());
             stack.pop_back();
-            if (bpp == 1) {
-                putPixel(b & 1);
-                putPixel(static_cast<std::uint8_t>(b >> 1));
-            } else {
-                putPixel(b);
-            }
         }
     }
-    void decodeImage(int minCodeSize, int bpp, std::int16_t w, std::int16_t h, bool il) {
+    // Written when an image is given up; the run goes on.
+    void warn(int image, const std::string& what) {
+        outcome_.err += "\n\npixtone warning: image " + std::to_string(image) + " of " +
+                        in_.fileName + " " + what + "\n\n";
+    }
+    void decodeImage(int image, int minCodeSize, std::uint16_t w, std::uint16_t h, bool il) {
         beginImageData();
         beginImage(w, h, il);
         if (minCodeSize == -1) {
@@ -328,6 +339,7 @@ private:
         }
         if (minCodeSize >= 12) {
             skipToTerminator();
+            warn(image, "has LZW code size " + std::to_string(minCodeSize) + "; it is left out");
             return;
         }
         int clearCode = 1 << minCodeSize;
@@ -350,13 +362,14 @@ private:
             if (prefix_[code] == -2) {
                 if (code != nextCode_ || previous == -1) {
                     skipToTerminator();  // given up: undefined code
+                    warn(image, "is damaged; it is kept as far as it decoded");
                     return;
                 }
                 addEntry(previous, previous, codeWidth);
             } else if (previous != -1) {
                 addEntry(code, previous, codeWidth);
             }
-            emitString(code, bpp);
+            emitString(code);
             previous = code;
         }
     }
@@ -377,6 +390,13 @@ private:
         const auto& c = palette_[index];
         return ((matrix5x6_ ? 31 : 26) * (30 * c[0] + 59 * c[1] + 11 * c[2])) / 6400;
     }
+    // A position no image wrote is white paper, the lightest shade.
+    int shadeAt(int column, int row) const {
+        if (!written_[column][row]) {
+            return matrix5x6_ ? 30 : 25;
+        }
+        return shadeOf(store_[column][row]);
+    }
     void buildLine(int column, int cellRow, std::array<std::uint8_t, 300>& line) {
         line.fill(0);
         int k = 0;
@@ -388,14 +408,14 @@ private:
         };
         if (!matrix5x6_) {
             for (int y = 479; y >= 0; --y) {
-                int s = shadeOf(store_[column][y]);
+                int s = shadeAt(column, y);
                 for (int j = 0; j < 5; ++j) {
                     set(dot5x5(s, cellRow, j));
                 }
             }
         } else {
             for (int y = 399; y >= 0; --y) {
-                int s = shadeOf(store_[column][y]);
+                int s = shadeAt(column, y);
                 for (int j = 0; j < 6; ++j) {
                     set(dot5x6(s, cellRow, j));
                 }
@@ -443,8 +463,8 @@ private:
         for (int i = 0; i < 5; ++i) {
             readByte();
         }
-        std::int16_t sw = readWord();
-        std::int16_t sh = readWord();
+        std::uint16_t sw = readWord();
+        std::uint16_t sh = readWord();
         int f = readByte();
         std::uint8_t flags = static_cast<std::uint8_t>(f);
         int tableBits = (flags & 7) + 1;
@@ -465,21 +485,21 @@ private:
         if (flags & 0x80) {
             readColorTable(tableBits);
         }
+        int images = 0;
         for (;;) {
             int intro = readByte();
             if (intro == 0x2C) {
+                ++images;
                 readWord();
                 readWord();
-                std::int16_t w = readWord();
-                std::int16_t h = readWord();
+                std::uint16_t w = readWord();
+                std::uint16_t h = readWord();
                 std::uint8_t iflags = static_cast<std::uint8_t>(readByte());
-                int bpp = tableBits;
                 if (iflags & 0x80) {
-                    bpp = (iflags & 7) + 1;
-                    readColorTable(bpp);
+                    readColorTable((iflags & 7) + 1);
                 }
                 int mcs = readByte();
-                decodeImage(mcs, bpp, w, h, (iflags & 0x40) != 0);
+                decodeImage(images, mcs, w, h, (iflags & 0x40) != 0);
             } else if (intro == 0x21) {
                 readByte();
                 bool ended = false;
@@ -516,11 +536,12 @@ private:
     bool noPrint_ = false, matrix5x6_ = false, expand2x_ = false;
     std::array<std::array<std::uint8_t, 3>, 256> palette_{};
     std::array<std::array<std::uint8_t, 480>, 640> store_{};
+    std::array<std::array<bool, 480>, 640> written_{};
     std::int16_t bytesLeft_ = 0, bitCount_ = 0;
     std::uint16_t bitBuffer_ = 0;
     std::uint16_t width_ = 0, column_ = 0, pixelsLeft_ = 0;
-    std::int16_t height_ = 0;
-    bool interlaced_ = false;
+    std::uint16_t height_ = 0;
+    bool interlaced_ = false, imageDone_ = false;
     int row_ = 0, pass_ = 0;
     int nextCode_ = 0, codeLimit_ = 0;
     std::array<std::int16_t, 4096> prefix_{};

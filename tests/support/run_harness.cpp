@@ -58,9 +58,13 @@ struct StoreCopy final : pixtone::RunObserver {
         for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
             const std::uint8_t* column = store.columnOf(x);
             copy.insert(copy.end(), column, column + pixtone::ImageStore::kRows);
+            for (int y = 0; y < pixtone::ImageStore::kRows; ++y) {
+                written.push_back(store.written(x, y) ? 1 : 0);
+            }
         }
     }
     std::vector<std::uint8_t> copy;
+    std::vector<std::uint8_t> written;
 };
 
 }  // namespace
@@ -93,6 +97,7 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
     result.page = printer.page;
     result.printerOpens = printer.opens;
     result.store = std::move(storeCopy.copy);
+    result.written = std::move(storeCopy.written);
     return result;
 }
 
@@ -112,7 +117,7 @@ std::string completedTranscript(const std::string& fileName, int width, int heig
     t += buffer;
     const bool m56 = height == 200 || height == 350 || height == 400;
     t += m56 ? "\nusing 5x6 matrix with 31 shades ..." : "\nusing 5x5 matrix with 26 shades ...";
-    if (static_cast<std::int16_t>(width) < 640) {
+    if (width < 640) {
         t += "\nimage will be expanded 2X";
     }
     t += "\n";

@@ -32,7 +32,8 @@ struct RunResult {
     std::string err;
     std::vector<std::uint8_t> page;
     int printerOpens = 0;
-    std::vector<std::uint8_t> store;  // 640 * 480 indices, column-major; empty if not decoded
+    std::vector<std::uint8_t> store;    // 640 * 480 indices, column-major; empty if not decoded
+    std::vector<std::uint8_t> written;  // the same positions: 1 where an image wrote, else 0
 };
 
 struct RunOptions {

@@ -18,29 +18,20 @@ std::vector<std::uint8_t> smallGif() {
 }
 
 std::vector<std::uint8_t> slowGif() {
-    std::vector<gifwriter::Code> codes{{4, 3}, {0, 3}};
-    for (int image = 0; image < 3; ++image) {
-        int width = 3;
-        for (int e = 6; e < 4096; ++e) {
-            codes.push_back({static_cast<std::uint16_t>(e), static_cast<std::uint8_t>(width)});
-            if (e + 1 == (1 << width) && width < 12) {
-                ++width;
-            }
-        }
-        codes.push_back({4, 12});
-        codes.push_back({0, 3});
-    }
-    codes.push_back({5, 3});
     gifwriter::Gif gif;
     gif.screenWidth = 640;
     gif.screenHeight = 480;
     gif.globalTable = {{0, 0, 0}, {255, 255, 255}, {1, 1, 1}, {2, 2, 2}};
-    gifwriter::Image image;
-    image.width = 1;
-    image.height = 480;
-    image.minCodeSize = 2;
-    image.rawData = gifwriter::toSubBlocks(gifwriter::packCodes(codes));
-    gif.blocks.push_back(image);
+    gifwriter::CodeStream s(2);
+    s.clear().data(0);
+    for (long pixels = 1; pixels < 65535;) {
+        pixels += s.next() - 4;  // entry e is e - 4 zeros long
+        s.data(s.next());
+    }
+    s.end();
+    for (int i = 0; i < 400; ++i) {
+        gif.blocks.push_back(s.image(1, 65535, 2));
+    }
     return gifwriter::encode(gif);
 }
 
