@@ -16,6 +16,7 @@
 
 #include "gifwriter/gif_writer.h"
 #include "support/expected_layout.h"
+#include "support/model_check.h"
 #include "support/process.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
@@ -384,13 +385,7 @@ TEST_P(Hostile, EndsAsStatedAndAsTheModelRunsIt) {
     input.noPrint = true;
     const reference::Outcome want = reference::run(input);
     EXPECT_EQ(got.status, c.status);
-    ASSERT_EQ(got.status, want.status);
-    ASSERT_EQ(got.out, want.out);
-    ASSERT_EQ(got.err, want.err);
-    if (got.status == 0) {
-        ASSERT_TRUE(got.store == want.store);
-        ASSERT_TRUE(got.written == want.written);
-    }
+    ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
     if (c.check) {
         c.check(got);
     }

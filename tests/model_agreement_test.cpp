@@ -8,6 +8,7 @@
 
 #include "gifwriter/gif_writer.h"
 #include "support/expected_layout.h"
+#include "support/model_check.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -89,14 +90,9 @@ void expectAgreement(const TempDir& dir, const std::vector<std::uint8_t>& file, 
     input.fileName = dir.file("test.gif");
     input.noPrint = noPrint;
     const auto want = reference::run(input);
-    ASSERT_EQ(got.status, want.status) << what;
-    ASSERT_EQ(got.out, want.out) << what;
-    ASSERT_EQ(got.err, want.err) << what;
-    ASSERT_TRUE(got.page == want.page) << what;
-    if (got.status == 0) {
-        ASSERT_TRUE(got.store == want.store) << what;
-        ASSERT_TRUE(got.written == want.written) << what;
-    }
+    SCOPED_TRACE(what);
+    ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
+    ASSERT_TRUE(got.page == want.page);
 }
 
 TEST(ModelAgreement, GeneratedFiles) {

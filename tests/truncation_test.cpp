@@ -8,6 +8,7 @@
 
 #include "gifwriter/gif_writer.h"
 #include "support/expected_layout.h"
+#include "support/model_check.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -196,12 +197,8 @@ TEST(Truncation, EveryCutEndsAsItsPlaceInTheFileCallsFor) {
             input.fileName = name;
             input.noPrint = true;  // same transcript; the page is checked above
             const auto want = reference::run(input);
-            ASSERT_EQ(got.status, want.status);
-            ASSERT_EQ(got.out, want.out);
-            ASSERT_EQ(got.err, want.err);
+            ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
             if (got.status == 0) {
-                ASSERT_TRUE(got.store == want.store);
-                ASSERT_TRUE(got.written == want.written);
                 ++completed;
             }
         }
