@@ -31,6 +31,8 @@
 namespace pixtone::preview {
 namespace {
 
+using testing_support::readFile;
+
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kFirstRow = 62;
@@ -337,10 +339,7 @@ protected:
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
         return path.string();
     }
-    std::string errors() const { return readAll(dir_ / "errors.txt"); }
-    static std::string readAll(const std::filesystem::path& path) {
-        return testing_support::readFile(path);
-    }
+    std::string errors() const { return readFile(dir_ / "errors.txt"); }
     // The built program with these arguments; its standard error goes to errors().
     testing_support::ProcessOptions preview(const std::vector<std::string>& args) const {
         testing_support::ProcessOptions options;
@@ -357,7 +356,7 @@ protected:
     std::string pngOf(const std::string& input) const {
         const std::filesystem::path reference = dir_ / "reference.png";
         EXPECT_EQ(previewTo(input, reference), 0) << errors();
-        std::string bytes = readAll(reference);
+        std::string bytes = readFile(reference);
         std::filesystem::remove(reference);
         return bytes;
     }
@@ -534,9 +533,9 @@ TEST_F(preview_program, SymlinksStayAndTheirTargetsAreWritten) {
     EXPECT_EQ(linkTo(dir_ / "chain.png"), "link.png");
     EXPECT_EQ(linkTo(dir_ / "link.png"), "out/page.png");
     EXPECT_EQ(linkTo(dir_ / "dangling.png"), "out/new.png");
-    EXPECT_TRUE(readAll(target) == expected);
+    EXPECT_TRUE(readFile(target) == expected);
     EXPECT_EQ(modeOf(target), S_IFREG | 0600);
-    EXPECT_TRUE(readAll(dir_ / "out" / "new.png") == expected);
+    EXPECT_TRUE(readFile(dir_ / "out" / "new.png") == expected);
     EXPECT_EQ(namesIn(dir_ / "out"), (std::vector<std::string>{"new.png", "page.png"}));
     EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"chain.png", "dangling.png", "errors.txt",
                                                        "link.png", "out", "page.pcl"}));
@@ -565,7 +564,7 @@ TEST_F(preview_program, ReplacedFileKeepsItsModeAndOwner) {
         EXPECT_EQ(after.st_uid, 4321u);
         EXPECT_EQ(after.st_gid, 4322u);
     }
-    EXPECT_TRUE(readAll(out) == expected);
+    EXPECT_TRUE(readFile(out) == expected);
     EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"page.png"});
 }
 
@@ -576,7 +575,7 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     toStdout.workingDir = dir_;
     toStdout.out = {testing_support::Output::File, (dir_ / "stdout.png").string(), -1};
     EXPECT_EQ(testing_support::runProcess(toStdout).status, 0) << errors();
-    EXPECT_TRUE(readAll(dir_ / "stdout.png") == expected);
+    EXPECT_TRUE(readFile(dir_ / "stdout.png") == expected);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
 
     // Not onto a terminal: nothing reaches it.
