@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,13 +33,12 @@
 #include "gif/pixel_sequencer.h"
 #include "gifwriter/gif_writer.h"
 #include "image/image_store.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
-#include "run/console.h"
-#include "run/run_driver.h"
 
 #ifdef PIXTONE_BENCH_HAVE_GIFLIB
 #include <gif_lib.h>
@@ -56,6 +56,12 @@ class NoKeys final : public pixtone::Keyboard {
 public:
     bool charWaiting() override { return false; }
     int readChar() override { return -1; }
+};
+
+class NoWarnings final : public pixtone::ImageWarnings {
+public:
+    void damaged(int) override {}
+    void codeSizeTooLarge(int, int) override {}
 };
 
 // A file that both decoders decode in memory, and the most pixtone's time may be of giflib's:
@@ -94,26 +100,29 @@ class PixtoneDecoder {
 public:
     PixtoneDecoder()
         : console_(pixtone::Console::Mode::Discard),
-          codes_(stream_, console_),
+          codes_(stream_),
           sequencer_(store_, console_, keys_),
           decoder_(codes_, sequencer_),
-          reader_(stream_, palette_, decoder_, console_) {
-        store_.allocateImageStore(console_);
+          reader_(stream_, palette_, decoder_, warnings_) {
+        if (!store_.allocateImageStore()) {
+            throw std::bad_alloc();
+        }
     }
 
     // false when the run would have ended inside the decoder.
     bool decode(const std::vector<std::uint8_t>& gif) {
         try {
             stream_.openMemory(gif.data(), gif.size());
-            const pixtone::ScreenDescriptor screen = reader_.readScreenHeader("bench.gif");
+            const pixtone::ScreenDescriptor screen = reader_.readScreenHeader();
+            reader_.readAspectRatio();
             const bool matrix5x6 =
                 screen.height == 200 || screen.height == 350 || screen.height == 400;
             store_.setExpand2x(screen.width < 640);
             reader_.readGlobalColorTable(screen);
-            reader_.readBlocks("bench.gif");
+            reader_.readBlocks();
             pixtone::buildShadeTable(palette_, matrix5x6, shades_);
             return true;
-        } catch (const pixtone::RunEnd&) {
+        } catch (...) {
             return false;
         }
     }
@@ -124,6 +133,7 @@ public:
 private:
     pixtone::Console console_;
     NoKeys keys_;
+    NoWarnings warnings_;
     pixtone::ImageStore store_;
     pixtone::GifStream stream_;
     pixtone::Palette palette_{};
@@ -293,7 +303,7 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
         pixtone::PrintJob job(builder, port, console, keys);
         try {
             job.printImage();
-        } catch (const pixtone::RunEnd&) {
+        } catch (const pixtone::PrinterFailed&) {
             state.SkipWithError("the print job could not write its file");
             break;
         }

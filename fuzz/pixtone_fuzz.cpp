@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "image/image_store.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
-#include "run/console.h"
 #include "run/run_driver.h"
 
 namespace {

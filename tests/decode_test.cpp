@@ -11,8 +11,7 @@
 #include "gif/pixel_sequencer.h"
 #include "gifwriter/gif_writer.h"
 #include "image/image_store.h"
-#include "run/console.h"
-#include "run/run_driver.h"
+#include "platform/console.h"
 #include "support/run_harness.h"
 
 using gifwriter::Code;
@@ -20,12 +19,13 @@ using pixtone::Console;
 
 namespace {
 
-constexpr int kNormal = -1;  // decodeImage returned instead of ending the run
+// How a decode() ended: decodeImage returned, or the data stopped short.
+enum class Ended { Normally, DataEndedEarly, FileEndedInSubBlock };
 
 // The decoding chain over bytes in memory, with the console captured.
 struct Rig {
     explicit Rig(bool expand2x = false, std::string keys = {}) : keyboard(std::move(keys)) {
-        store.allocateImageStore(console);
+        EXPECT_TRUE(store.allocateImageStore());
         store.setExpand2x(expand2x);
     }
 
@@ -34,17 +34,18 @@ struct Rig {
         stream.openMemory(data.data(), data.size());
     }
 
-    // Decodes one image whose data is `bytes` (sub-blocks included); the run's exit status
-    // if it ended inside, else kNormal.
-    int decode(std::vector<std::uint8_t> bytes, int minCodeSize, int width, int height,
-               bool interlaced = false) {
+    // Decodes one image whose data is `bytes` (sub-blocks included).
+    Ended decode(std::vector<std::uint8_t> bytes, int minCodeSize, int width, int height,
+                 bool interlaced = false) {
         load(std::move(bytes));
         try {
             end = lzw.decodeImage(minCodeSize, width, height, interlaced);
-        } catch (const pixtone::RunEnd& end) {
-            return end.status;
+        } catch (const pixtone::DataEndedEarly&) {
+            return Ended::DataEndedEarly;
+        } catch (const pixtone::FileEndedInSubBlock&) {
+            return Ended::FileEndedInSubBlock;
         }
-        return kNormal;
+        return Ended::Normally;
     }
 
     // The row numbers of the "\rinput row %d " lines written so far.
@@ -72,7 +73,7 @@ struct Rig {
     testing_support::ScriptedKeyboard keyboard;
     pixtone::ImageStore store;
     pixtone::GifStream stream;
-    pixtone::CodeReader codes{stream, console};
+    pixtone::CodeReader codes{stream};
     pixtone::PixelSequencer sequencer{store, console, keyboard};
     pixtone::LzwDecoder lzw{codes, sequencer};
     pixtone::LzwDecoder::ImageEnd end{};  // how the last decode() ended
@@ -187,7 +188,7 @@ TEST_P(LzwExamples, GivesThePixels) {
     const LzwCase& c = GetParam();
     Rig rig;
     const int width = static_cast<int>(c.pixels.size());
-    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), kNormal);
+    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), Ended::Normally);
     EXPECT_EQ(rig.firstRow(width), c.pixels);
     EXPECT_EQ(rig.rows(), std::vector<int>{0}) << "exactly one row completed";
 }
@@ -223,7 +224,7 @@ TEST(Lzw, WidthGrowsRightAfterEachLimitAndStaysTwelveWhenFull) {
     }
     codes.push_back({257, 12});
     Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), kNormal);
+    ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), Ended::Normally);
     EXPECT_EQ(rig.lzw.nextCode(), 4096);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
@@ -245,7 +246,7 @@ TEST(Lzw, ChainOfNewEntriesUpToTheLastHoldsItsLongestString) {
     }
     codes.push_back({5, 12});
     Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), kNormal);
+    ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), Ended::Normally);
     EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65535);
     EXPECT_EQ(rig.at(639, 100), 0);
     EXPECT_EQ(rig.at(0, pixels / 65535 + 1), 255) << "rows the data never reached keep 255";
@@ -268,7 +269,7 @@ TEST_P(LzwGivesUp, KeepsThePixelsAndSkipsToTheNextBlock) {
     auto data = gifwriter::toSubBlocks(gifwriter::packCodes(c.codes), 2, false);
     data.insert(data.end(), {3, 7, 7, 7, 0, 0x2C});  // more sub-blocks, then the next block
     Rig rig;
-    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), kNormal);
+    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), Ended::Normally);
     EXPECT_EQ(rig.end, c.end);
     for (std::size_t x = 0; x < 8; ++x) {
         EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
@@ -301,7 +302,7 @@ TEST(Lzw, FirstCodeEndOfInformationPlacesNothingAndSkipsTheRest) {
     auto data = blocks(at(3, {5, 1, 1, 1, 1, 1, 1, 1}), 1);
     data.push_back(0x3B);
     Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 4, 4), kNormal);
+    ASSERT_EQ(rig.decode(data, 2, 4, 4), Ended::Normally);
     EXPECT_EQ(rig.end, ImageEnd::Decoded);
     EXPECT_EQ(rig.at(0, 0), 255);
     EXPECT_EQ(rig.stream.readByte(), 0x3B);
@@ -314,15 +315,16 @@ TEST(Lzw, LeftoverBitsOfOneImageAreNeverUsedForTheNext) {
     auto second = blocks(at(3, {4, 3, 5}));
     data.insert(data.end(), second.begin(), second.end());
     Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 2, 1), kNormal);
+    ASSERT_EQ(rig.decode(data, 2, 2, 1), Ended::Normally);
     rig.lzw.decodeImage(2, 2, 1, false);
     EXPECT_EQ(rig.firstRow(2), (std::vector<int>{3, 2}));
 }
 
 TEST(Lzw, MinimumCodeSizeZeroCanOnlyRunOutOfData) {
     Rig rig;
-    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1), 2);
-    EXPECT_EQ(rig.console.capturedOut(), "Premature end of data");
+    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1),
+              Ended::DataEndedEarly);
+    EXPECT_EQ(rig.console.capturedOut(), "");
     EXPECT_EQ(rig.at(0, 0), 0);
 }
 
@@ -416,11 +418,10 @@ TEST(Sequencer, EscAtARowEndAbortsAfterThatRowsLine) {
             rig.sequencer.putPixel(1);
         }
         FAIL() << "Esc did not end the run";
-    } catch (const pixtone::RunEnd& end) {
-        EXPECT_EQ(end.status, 255);
+    } catch (const pixtone::AbortedByEsc&) {
     }
     EXPECT_EQ(rig.rows(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(rig.console.capturedErr(), "\n\npixtone abort: aborted by Esc\n\n");
+    EXPECT_EQ(rig.console.capturedErr(), "");
 }
 
 // ---------------------------------------------------------------- image store
@@ -511,16 +512,15 @@ TEST(Store, ALaterNarrowerImageLeavesWhatAnEarlierOneWrote) {
     }
 }
 
-TEST(Store, RefusedBlockEndsTheRun) {
+TEST(Store, RefusedBlockIsReported) {
     static int calls;
     calls = 0;
-    Console console(Console::Mode::Capture);
     pixtone::ImageStore store;
     auto stingy = [](std::size_t size) -> std::uint8_t* {
         return ++calls > 100 ? nullptr : pixtone::allocateFarBlock(size);
     };
-    EXPECT_THROW(store.allocateImageStore(console, stingy), pixtone::RunEnd);
-    EXPECT_EQ(console.capturedErr(), "\n\npixtone abort: image allocation failed\n\n");
+    EXPECT_FALSE(store.allocateImageStore(stingy));
+    EXPECT_EQ(calls, 101) << "no block asked for after the refusal";
 }
 
 TEST(Store, VisibleRunsMatchSinglePixelStores) {

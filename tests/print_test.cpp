@@ -8,12 +8,11 @@
 
 #include "gifwriter/gif_writer.h"
 #include "image/image_store.h"
+#include "platform/console.h"
 #include "print/cell_patterns.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
-#include "run/console.h"
-#include "run/run_driver.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -133,7 +132,7 @@ TEST(CellPatterns, ByteLayouts) {
 // widths[y] columns of row y, so the rest of the row stays unwritten.
 struct LineRig {
     explicit LineRig(bool matrix5x6) : matrix5x6(matrix5x6) {
-        store.allocateImageStore(console);
+        EXPECT_TRUE(store.allocateImageStore());
         // Index 0 is black, 1 the lightest grey, others a shade of their own below.
         palette[1] = {63, 63, 63};
     }
@@ -515,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A print job over an untouched store, with keys that may arrive from a given look on.
 struct JobRig {
     explicit JobRig(std::string keys = {}, int fromLook = 0) : keyboard(std::move(keys), fromLook) {
-        store.allocateImageStore(console);
+        EXPECT_TRUE(store.allocateImageStore());
     }
     void print() {
         pixtone::RasterLineBuilder builder(store, shades, false);

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "run/run_driver.h"
-
 namespace pixtone {
 namespace {
 
@@ -15,17 +13,17 @@ constexpr std::array<std::uint8_t, 9> kLowBitMask{0x00, 0x01, 0x03, 0x07, 0x0F,
 void CodeReader::openSubBlock() {
     int length = stream_.readByte();
     if (length <= 0) {
-        prematureEndOfData();
+        dataEndedEarly();
     }
     bytesLeft_ = length;
 }
 
-void CodeReader::prematureEndOfData() {
-    endRun(console_, "Premature end of data", 2);
+void CodeReader::dataEndedEarly() {
+    throw DataEndedEarly{};
 }
 
-void CodeReader::prematureEof() {
-    endRun(console_, "PrematureEOF", 1);
+void CodeReader::fileEndedInSubBlock() {
+    throw FileEndedInSubBlock{};
 }
 
 int CodeReader::readBits(int n) {

@@ -8,14 +8,18 @@
 
 namespace pixtone {
 
-class Console;
+// How an image's data can stop short of its end-of-information code; the run reports each.
+// The next sub-block's length byte is 0 or missing: the data ended early.
+struct DataEndedEarly {};
+// The file ended inside a sub-block.
+struct FileEndedInSubBlock {};
 
 // Joins an image's data sub-blocks into one stream of bytes and cuts LZW codes from it, least
 // significant bit first. A byte is taken only when a code needs one of its bits, so after the
 // end-of-information code the stream stands exactly behind the bytes that held codes.
 class CodeReader {
 public:
-    CodeReader(GifStream& stream, Console& console) : stream_(stream), console_(console) {}
+    explicit CodeReader(GifStream& stream) : stream_(stream) {}
 
     void beginImageData() {
         bytesLeft_ = 0;
@@ -23,14 +27,14 @@ public:
         bitCount_ = 0;
     }
 
-    // The next data byte; ends the run when the data stops short.
+    // The next data byte; throws DataEndedEarly or FileEndedInSubBlock when the data stops short.
     int nextDataByte() {
         if (bytesLeft_ == 0) {
             openSubBlock();
         }
         int byte = stream_.readByte();
         if (byte < 0) {
-            prematureEof();
+            fileEndedInSubBlock();
         }
         --bytesLeft_;
         return byte;
@@ -108,9 +112,6 @@ public:
         return code;
     }
 
-    // "Premature end of data", exit status 2.
-    [[noreturn]] void prematureEndOfData();
-
     int bytesLeft() const { return bytesLeft_; }
     int bitCount() const { return bitCount_; }
 
@@ -125,10 +126,11 @@ private:
     }
     Cursor refillSlowly(Cursor cursor, unsigned n);
     void openSubBlock();
-    [[noreturn]] void prematureEof();
+    // Out of line, away from the loops that read bytes.
+    [[noreturn]] static void dataEndedEarly();
+    [[noreturn]] static void fileEndedInSubBlock();
 
     GifStream& stream_;
-    Console& console_;
     int bytesLeft_ = 0;
     std::uint64_t bitBuffer_ = 0;
     int bitCount_ = 0;

@@ -1,8 +1,6 @@
 #include "gif/gif_stream_reader.h"
 
 #include "gif/lzw_decoder.h"
-#include "run/console.h"
-#include "run/run_driver.h"
 
 namespace pixtone {
 namespace {
@@ -15,11 +13,6 @@ std::uint8_t component(int byte) {
 }
 
 }  // namespace
-
-void GifStreamReader::warn(int image, const std::string& fileName, const std::string& what) {
-    console_.error("\n\npixtone warning: image " + std::to_string(image) + " of " + fileName + " " +
-                   what + "\n\n");
-}
 
 int GifStreamReader::readWord() {
     const int low = stream_.readByte();
@@ -40,9 +33,9 @@ void GifStreamReader::readColorTable(int bits) {
     }
 }
 
-ScreenDescriptor GifStreamReader::readScreenHeader(const std::string& fileName) {
+ScreenDescriptor GifStreamReader::readScreenHeader() {
     if (stream_.readByte() != 'G') {
-        fatalError(console_, "%s is not a GIF file", fileName.c_str());
+        throw NotAGifFile{};
     }
     for (int i = 0; i < 5; ++i) {
         stream_.readByte();
@@ -53,12 +46,13 @@ ScreenDescriptor GifStreamReader::readScreenHeader(const std::string& fileName) 
     screen.flags = static_cast<std::uint8_t>(readFlags());
     screen.tableBits = (screen.flags & 7) + 1;
     stream_.readByte();  // background colour index
-    console_.print("\nfile %15s: %5d x %5d x %3d\n", fileName.c_str(), screen.width, screen.height,
-                   1 << screen.tableBits);
-    if (stream_.readByte() != 0) {
-        endRun(console_, "Invalid format", 1);
-    }
     return screen;
+}
+
+void GifStreamReader::readAspectRatio() {
+    if (stream_.readByte() != 0) {
+        throw InvalidFormat{};
+    }
 }
 
 void GifStreamReader::readGlobalColorTable(const ScreenDescriptor& screen) {
@@ -81,7 +75,7 @@ bool GifStreamReader::skipExtension() {
     }
 }
 
-void GifStreamReader::readBlocks(const std::string& fileName) {
+void GifStreamReader::readBlocks() {
     int images = 0;
     for (;;) {
         const int introducer = stream_.readByte();
@@ -106,10 +100,9 @@ void GifStreamReader::readBlocks(const std::string& fileName) {
         const int minCodeSize = stream_.readByte();
         const auto end = decoder_.decodeImage(minCodeSize, width, height, (flags & 0x40) != 0);
         if (end == LzwDecoder::ImageEnd::Damaged) {
-            warn(image, fileName, "is damaged; it is kept as far as it decoded");
+            warnings_.damaged(image);
         } else if (end == LzwDecoder::ImageEnd::CodeSizeTooLarge) {
-            warn(image, fileName,
-                 "has LZW code size " + std::to_string(minCodeSize) + "; it is left out");
+            warnings_.codeSizeTooLarge(image, minCodeSize);
         }
     }
 }

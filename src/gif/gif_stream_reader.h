@@ -1,15 +1,29 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "gif/gif_stream.h"
 #include "gif/palette.h"
 
 namespace pixtone {
 
-class Console;
 class LzwDecoder;
+
+// The header's two ways of ending the run, which the run reports: the first byte is not "G"
+// (or the file is empty), and a pixel aspect ratio byte that is not 0.
+struct NotAGifFile {};
+struct InvalidFormat {};
+
+// Told of every image that the decoder gives up, as image N of the file (counting every image
+// descriptor from 1), at the moment it is given up; the file goes on.
+class ImageWarnings {
+public:
+    virtual ~ImageWarnings() = default;
+    // A code named an entry that does not exist: the pixels decoded before it stay.
+    virtual void damaged(int image) = 0;
+    // A minimum code size of 12 or more: nothing of the image is decoded.
+    virtual void codeSizeTooLarge(int image, int minCodeSize) = 0;
+};
 
 struct ScreenDescriptor {
     std::uint16_t width = 0;
@@ -21,26 +35,26 @@ struct ScreenDescriptor {
 // Reads the file's block structure front to back: header, colour tables, images, extensions.
 class GifStreamReader {
 public:
-    GifStreamReader(GifStream& stream, Palette& palette, LzwDecoder& decoder, Console& console)
-        : stream_(stream), palette_(palette), decoder_(decoder), console_(console) {}
+    GifStreamReader(GifStream& stream, Palette& palette, LzwDecoder& decoder,
+                    ImageWarnings& warnings)
+        : stream_(stream), palette_(palette), decoder_(decoder), warnings_(warnings) {}
 
     // Little-endian, 0 to 65535; a byte lost to end of file reads as all ones.
     int readWord();
     void readColorTable(int bits);
-    // Writes the file line; ends the run on a file that is not GIF or has an aspect ratio.
-    ScreenDescriptor readScreenHeader(const std::string& fileName);
+    // The signature and the logical screen descriptor, up to the pixel aspect ratio byte;
+    // throws NotAGifFile when the first byte is not "G".
+    ScreenDescriptor readScreenHeader();
+    // The pixel aspect ratio byte; throws InvalidFormat unless it is 0.
+    void readAspectRatio();
     void readGlobalColorTable(const ScreenDescriptor& screen);
-    // Every image and extension up to the trailer, any other byte, or end of file. An image
-    // that the decoder gives up is reported on standard error, as image N (counting every
-    // image descriptor from 1) of fileName.
-    void readBlocks(const std::string& fileName);
+    // Every image and extension up to the trailer, any other byte, or end of file. Each image
+    // that the decoder gives up is told to the warnings.
+    void readBlocks();
     // Passes over one extension after its introducer; true when the file ended in it.
     bool skipExtension();
 
 private:
-    // "\n\npixtone warning: image N of NAME <what>\n\n" on standard error, after everything
-    // written to standard output so far.
-    void warn(int image, const std::string& fileName, const std::string& what);
     int readFlags() {
         int flags = stream_.readByte();
         return flags < 0 ? 0xFF : flags;
@@ -49,7 +63,7 @@ private:
     GifStream& stream_;
     Palette& palette_;
     LzwDecoder& decoder_;
-    Console& console_;
+    ImageWarnings& warnings_;
 };
 
 }  // namespace pixtone

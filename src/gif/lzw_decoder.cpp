@@ -152,7 +152,7 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     pixels_.beginImage(width, height, interlaced);
     if (minCodeSize < 0) {
         // The file ended where the minimum code size was due: there is no data to decode.
-        codes_.prematureEndOfData();
+        throw DataEndedEarly{};
     }
     if (minCodeSize >= 12) {
         // The roots and the two control codes would not fit in the table.

@@ -9,9 +9,13 @@ namespace pixtone {
 class Console;
 class Keyboard;
 
+// Esc at the end of a decoded row, which ends the run.
+struct AbortedByEsc {};
+
 // Gives each decoded pixel its column and row, sequential or in GIF's four interlaced passes,
-// and stores it. At every row end it reports the row and lets Esc abort the run. Once the
-// image's last row is complete, further pixels belong to no row: they are dropped.
+// and stores it. At every row end it writes the row's progress line and throws AbortedByEsc
+// when Esc is waiting. Once the image's last row is complete, further pixels belong to no row:
+// they are dropped.
 class PixelSequencer {
 public:
     // Passes over any number of dropped pixels at once.

@@ -7,8 +7,6 @@
 
 namespace pixtone {
 
-class Console;
-
 // The decoded picture: 640 columns of 480 colour indices, one separate block per column, every
 // index 255 until an image writes it, and which positions an image wrote. Writes outside the
 // grid are dropped.
@@ -22,9 +20,10 @@ public:
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
 
-    // Ends the run with "image allocation failed" when a block is refused.
-    void allocateImageStore(Console& console, BlockAllocator allocate = allocateFarBlock,
-                            BlockRelease release = releaseFarBlock);
+    // Every column block, filled with 255; false when a block is refused (the blocks obtained
+    // until then are kept, and given back with the store).
+    [[nodiscard]] bool allocateImageStore(BlockAllocator allocate = allocateFarBlock,
+                                          BlockRelease release = releaseFarBlock);
 
     void setExpand2x(bool expand2x) { expand2x_ = expand2x; }
     bool expand2x() const { return expand2x_; }

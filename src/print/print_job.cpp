@@ -3,28 +3,22 @@
 #include <cstring>
 
 #include "image/image_store.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
-#include "run/console.h"
-#include "run/run_driver.h"
 
 namespace pixtone {
 
 void PrinterPort::open() {
     if (const PrinterOutcome outcome = device_.open(gif_, *this); !outcome.done()) {
-        fail("open", outcome);
+        fail(PrinterFailed::Step::Open, outcome);
     }
     opened_ = true;
     page_.emplace();
 }
 
-void PrinterPort::fail(const char* doing, const PrinterOutcome& outcome) {
-    // Once the run has been asked to end, it ends by the signal whatever else goes wrong.
-    if (const int sig = caughtEndingSignal(); sig != 0) {
-        throw RunEnd{128 + sig};
-    }
-    fatalError(console_, "cannot %s printer %s: %s", doing, shownName(device_.name()).c_str(),
-               outcome.failure.c_str());
+void PrinterPort::fail(PrinterFailed::Step step, const PrinterOutcome& outcome) {
+    throw PrinterFailed{step, outcome.failure};
 }
 
 void PrinterPort::waitingLong() {
@@ -71,7 +65,7 @@ void PrinterPort::handOver() {
     const PrinterOutcome outcome = device_.write(buffer_.data(), used_, *this);
     used_ = 0;
     if (!outcome.done()) {
-        fail("write to", outcome);
+        fail(PrinterFailed::Step::Write, outcome);
     }
 }
 
@@ -81,7 +75,7 @@ void PrinterPort::finish() {
     }
     handOver();
     if (const PrinterOutcome outcome = device_.finish(*this); !outcome.done()) {
-        fail("write to", outcome);
+        fail(PrinterFailed::Step::Write, outcome);
     }
     opened_ = false;
     page_.reset();
@@ -118,9 +112,6 @@ void PrintJob::printImage() {
     port_.sendByte(12);
     port_.sendEscape("E");
     port_.finish();
-    if (const int sig = caughtEndingSignal(); sig != 0) {
-        throw RunEnd{128 + sig};
-    }
 }
 
 }  // namespace pixtone

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/printer.h"
 #include "platform/signals.h"
@@ -14,11 +15,19 @@ namespace pixtone {
 class Console;
 class Keyboard;
 
+// Printer 0 could not be opened, or written to (its finish included); the run ends with the
+// reason, in the words the message shows.
+struct PrinterFailed {
+    enum class Step { Open, Write };
+    Step step;
+    std::string reason;
+};
+
 // Every byte for printer 0 goes through here. Bytes are gathered and handed to the system a
 // column at a time; printer 0 is opened when the first byte is sent, and from then until it is
 // finished a page is in progress (an ending signal waits for the end of the page). With noPrint
-// set nothing is opened or sent. A printer that cannot be opened or written ends the run; one
-// that keeps the run waiting is named on standard error, once.
+// set nothing is opened or sent. A printer that cannot be opened or written throws
+// PrinterFailed; one that keeps the run waiting is named on standard error, once.
 class PrinterPort final : public PrinterWatch {
 public:
     // gif: the file being printed, which printer 0 must not be.
@@ -49,8 +58,7 @@ public:
 
 private:
     void open();
-    // "cannot <doing> printer NAME: REASON", or the end by a signal caught meanwhile.
-    [[noreturn]] void fail(const char* doing, const PrinterOutcome& outcome);
+    [[noreturn]] static void fail(PrinterFailed::Step step, const PrinterOutcome& outcome);
 
     bool noPrint_;
     PrinterDevice& device_;
@@ -64,8 +72,7 @@ private:
 };
 
 // The page: set-up, five raster transfers per store column, end sequence. Any key, or an ending
-// signal, stops it after the current column; the page is always closed and ejected. After a
-// signal the run then ends by it.
+// signal, stops it after the current column; the page is always closed and ejected.
 class PrintJob {
 public:
     PrintJob(const RasterLineBuilder& builder, PrinterPort& port, Console& console,

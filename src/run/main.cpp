@@ -4,11 +4,11 @@
 
 #include <fcntl.h>
 
+#include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
 #include "platform/signals.h"
 #include "platform/terminal_mode.h"
-#include "run/console.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "image/image_store.h"
-#include "run/console.h"
+#include "platform/console.h"
 #include "run/run_driver.h"
 
 namespace testing_support {
