@@ -253,12 +253,16 @@ bool pathsAgree(const PrintSetup& setup) {
     using Builder = pixtone::RasterLineBuilder;
     Builder fastest(setup.store(), setup.shades(), setup.matrix5x6(), Builder::Path::Fastest);
     Builder portable(setup.store(), setup.shades(), setup.matrix5x6(), Builder::Path::Portable);
+    pixtone::ColumnShades shadesA{};
+    pixtone::ColumnShades shadesB{};
     pixtone::RasterLine a{};
     pixtone::RasterLine b{};
     for (int column = 0; column < pixtone::ImageStore::kColumns; ++column) {
+        fastest.lookUpShades(column, shadesA);
+        portable.lookUpShades(column, shadesB);
         for (int cellRow = 0; cellRow < 5; ++cellRow) {
-            fastest.buildRasterLine(column, cellRow, a);
-            portable.buildRasterLine(column, cellRow, b);
+            fastest.buildRasterLine(shadesA, cellRow, a);
+            portable.buildRasterLine(shadesB, cellRow, b);
             if (a != b) {
                 return false;
             }

@@ -60,6 +60,11 @@ struct Rig {
         return found;
     }
 
+    // Bytes of the data taken from the stream so far.
+    std::size_t offset() const { return static_cast<std::size_t>(stream.position() - data.data()); }
+    // One pixel, as the decoder hands over a string of one byte.
+    void put(std::uint8_t colorIndex) { sequencer.putPixels(&colorIndex, 1); }
+
     std::uint8_t at(int x, int y) const { return store.columnOf(x)[y]; }
     std::vector<int> firstRow(int count) const {
         std::vector<int> px;
@@ -79,6 +84,14 @@ struct Rig {
     pixtone::LzwDecoder::ImageEnd end{};  // how the last decode() ended
     std::vector<std::uint8_t> data;
 };
+
+// One code as the decoding loop reads it, the reader's state taken for it and put back.
+unsigned readCode(pixtone::CodeReader& codes, int width) {
+    auto cursor = codes.take();
+    const unsigned code = codes.readCode(cursor, static_cast<unsigned>(width));
+    codes.put(cursor);
+    return code;
+}
 
 std::vector<std::uint8_t> blocks(const std::vector<Code>& codes, std::size_t blockSize = 255) {
     return gifwriter::toSubBlocks(gifwriter::packCodes(codes), blockSize);
@@ -112,32 +125,38 @@ TEST(CodeReader, CodesCrossSubBlocksAsIfContiguous) {
         Rig rig;
         rig.load(blocks(codes, blockSize));
         rig.codes.beginImageData();
+        auto cursor = rig.codes.take();
         for (std::size_t i = 0; i < codes.size(); ++i) {
-            ASSERT_EQ(rig.codes.readCode(codes[i].width), codes[i].value)
+            ASSERT_EQ(rig.codes.readCode(cursor, codes[i].width), codes[i].value)
                 << "code " << i << " with sub-blocks of " << blockSize;
         }
+        rig.codes.put(cursor);
     }
 }
 
-TEST(CodeReader, OneCodeStepTakesTheSameBitsAsTwoReadBitsSteps) {
+// Given back after each code, the reader leaves the stream right behind the last byte that
+// held one of the code's bits, whatever it took ahead.
+TEST(CodeReader, EachCodeTakesOnlyTheBytesThatHoldItsBits) {
     std::mt19937 random(11);
     std::vector<std::uint8_t> bytes(3000);
     for (auto& b : bytes) {
         b = static_cast<std::uint8_t>(random());
     }
-    const auto data = gifwriter::toSubBlocks(bytes, 17);
-    Rig byCode, byBits;
-    byCode.load(data);
-    byBits.load(data);
-    byCode.codes.beginImageData();
-    byBits.codes.beginImageData();
+    constexpr std::size_t kBlock = 17;
+    Rig rig;
+    rig.load(gifwriter::toSubBlocks(bytes, kBlock));
+    rig.codes.beginImageData();
+    std::size_t bitsRead = 0;
     for (int i = 0; i < 1500; ++i) {
         const int n = 1 + static_cast<int>(random() % 12);
-        const int viaBits = n <= 8 ? byBits.codes.readBits(n)
-                                   : byBits.codes.readBits(8) + 256 * byBits.codes.readBits(n - 8);
-        ASSERT_EQ(byCode.codes.readCode(n), viaBits) << "code " << i << " of width " << n;
-        ASSERT_EQ(byCode.codes.bytesLeft(), byBits.codes.bytesLeft());
-        ASSERT_EQ(byCode.codes.bitCount(), byBits.codes.bitCount());
+        unsigned expected = 0;
+        for (int k = 0; k < n; ++k, ++bitsRead) {
+            expected |= ((bytes[bitsRead / 8] >> (bitsRead % 8)) & 1u) << k;
+        }
+        ASSERT_EQ(readCode(rig.codes, n), expected) << "code " << i << " of width " << n;
+        const std::size_t taken = (bitsRead + 7) / 8;
+        const std::size_t lengthBytes = (taken + kBlock - 1) / kBlock;
+        ASSERT_EQ(rig.offset(), taken + lengthBytes) << "code " << i << " of width " << n;
     }
 }
 
@@ -145,12 +164,12 @@ TEST(CodeReader, TwelveBitCodeAfterOnePendingBitTakesThreeBytesAndLeavesFive) {
     Rig rig;
     rig.load(blocks(at(7, {0x55}) + at(12, {0xABC}) + at(5, {0x1F})));
     rig.codes.beginImageData();
-    EXPECT_EQ(rig.codes.readCode(7), 0x55);
-    EXPECT_EQ(rig.codes.bitCount(), 1);
-    EXPECT_EQ(rig.codes.readCode(12), 0xABC);
-    EXPECT_EQ(rig.codes.bitCount(), 5);
-    EXPECT_EQ(rig.codes.bytesLeft(), 0);  // all three bytes of the sub-block taken
-    EXPECT_EQ(rig.codes.readCode(5), 0x1F);
+    EXPECT_EQ(readCode(rig.codes, 7), 0x55u);
+    EXPECT_EQ(rig.offset(), 2u) << "the length byte and one data byte";
+    EXPECT_EQ(readCode(rig.codes, 12), 0xABCu);
+    EXPECT_EQ(rig.offset(), 4u) << "all three bytes of the sub-block taken";
+    EXPECT_EQ(readCode(rig.codes, 5), 0x1Fu);
+    EXPECT_EQ(rig.offset(), 4u) << "the last five bits were pending";
 }
 
 TEST(CodeReader, SkipStopsJustBehindTheTerminator) {
@@ -158,7 +177,7 @@ TEST(CodeReader, SkipStopsJustBehindTheTerminator) {
     std::vector<std::uint8_t> data{3, 1, 2, 3, 2, 9, 9, 0, 0x3B};
     rig.load(data);
     rig.codes.beginImageData();
-    rig.codes.readCode(4);
+    readCode(rig.codes, 4);
     rig.codes.skipToTerminator();
     EXPECT_EQ(rig.stream.readByte(), 0x3B);
 }
@@ -167,7 +186,7 @@ TEST(CodeReader, EndOfFileWhileSkippingIsQuiet) {
     Rig rig;
     rig.load({200, 1, 2, 3});
     rig.codes.beginImageData();
-    rig.codes.readCode(8);
+    readCode(rig.codes, 8);
     rig.codes.skipToTerminator();
     EXPECT_EQ(rig.stream.readByte(), -1);
     EXPECT_EQ(rig.console.capturedOut(), "");
@@ -225,7 +244,6 @@ TEST(Lzw, WidthGrowsRightAfterEachLimitAndStaysTwelveWhenFull) {
     codes.push_back({257, 12});
     Rig rig;
     ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), Ended::Normally);
-    EXPECT_EQ(rig.lzw.nextCode(), 4096);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
     }
@@ -345,7 +363,7 @@ TEST_P(RowOrder, ReportsAndPlacesRowsInOrder) {
     rig.sequencer.beginImage(3, c.height, c.interlaced);
     for (int r = 0; r < c.rowsSent; ++r) {
         for (int x = 0; x < 3; ++x) {
-            rig.sequencer.putPixel(static_cast<std::uint8_t>(r));
+            rig.put(static_cast<std::uint8_t>(r));
         }
     }
     EXPECT_EQ(rig.rows(), c.order);
@@ -381,7 +399,7 @@ TEST(Sequencer, IncompleteLastRowWritesNoProgressLine) {
     Rig rig;
     rig.sequencer.beginImage(4, 2, false);
     for (int i = 0; i < 6; ++i) {
-        rig.sequencer.putPixel(7);
+        rig.put(7);
     }
     EXPECT_EQ(rig.rows(), std::vector<int>{0});
     EXPECT_EQ(rig.at(1, 1), 7);
@@ -404,7 +422,7 @@ TEST(Sequencer, KeysOtherThanEscAreTakenOnePerRowEnd) {
     Rig rig(false, "ab");
     rig.sequencer.beginImage(1, 10, false);
     for (int i = 0; i < 3; ++i) {
-        rig.sequencer.putPixel(1);
+        rig.put(1);
     }
     EXPECT_EQ(rig.keyboard.taken(), 2u);
     EXPECT_EQ(rig.rows().size(), 3u);
@@ -415,7 +433,7 @@ TEST(Sequencer, EscAtARowEndAbortsAfterThatRowsLine) {
     rig.sequencer.beginImage(2, 10, false);
     try {
         for (int i = 0; i < 10; ++i) {
-            rig.sequencer.putPixel(1);
+            rig.put(1);
         }
         FAIL() << "Esc did not end the run";
     } catch (const pixtone::AbortedByEsc&) {
@@ -536,7 +554,7 @@ TEST(Store, VisibleRunsMatchSinglePixelStores) {
             for (int r = 0; r <= y; ++r) {
                 fast.sequencer.putPixels(px.data(), px.size());
                 for (auto p : px) {
-                    slow.sequencer.putPixel(p);
+                    slow.put(p);
                 }
             }
         }

@@ -128,6 +128,14 @@ TEST(CellPatterns, ByteLayouts) {
 
 // ---------------------------------------------------------------- raster lines
 
+// Line cellRow of store column x, as the print job builds it.
+void buildLine(const pixtone::RasterLineBuilder& builder, int x, int cellRow,
+               pixtone::RasterLine& line) {
+    pixtone::ColumnShades shades;
+    builder.lookUpShades(x, shades);
+    builder.buildRasterLine(shades, cellRow, line);
+}
+
 // A picture of 640 by 480 indices, stored row by row as the decoder stores an image: the first
 // widths[y] columns of row y, so the rest of the row stays unwritten.
 struct LineRig {
@@ -165,7 +173,7 @@ struct LineRig {
         pixtone::RasterLineBuilder builder(store, shades, matrix5x6);
         pixtone::RasterLine out;
         out.fill(0xAA);
-        builder.buildRasterLine(x, cellRow, out);
+        buildLine(builder, x, cellRow, out);
         return out;
     }
     bool matrix5x6;
@@ -314,8 +322,8 @@ TEST(RasterLine, BothCodePathsGiveTheDotByDotLines) {
                     }
                 }
                 pixtone::RasterLine a, b;
-                fastest.buildRasterLine(x, r, a);
-                portable.buildRasterLine(x, r, b);
+                buildLine(fastest, x, r, a);
+                buildLine(portable, x, r, b);
                 ASSERT_EQ(a, expected) << "column " << x << " cell row " << r;
                 ASSERT_EQ(b, expected) << "column " << x << " cell row " << r;
             }

@@ -27,35 +27,6 @@ public:
         bitCount_ = 0;
     }
 
-    // The next data byte; throws DataEndedEarly or FileEndedInSubBlock when the data stops short.
-    int nextDataByte() {
-        if (bytesLeft_ == 0) {
-            openSubBlock();
-        }
-        int byte = stream_.readByte();
-        if (byte < 0) {
-            fileEndedInSubBlock();
-        }
-        --bytesLeft_;
-        return byte;
-    }
-
-    // n bits, 1 to 8, taking at most one byte.
-    int readBits(int n);
-
-    // One code of n bits, 1 to 12: the same bits readBits would give for 8 and then n - 8, taken
-    // in one step.
-    int readCode(int n) {
-        while (bitCount_ < n) {
-            bitBuffer_ |= static_cast<std::uint64_t>(nextDataByte()) << bitCount_;
-            bitCount_ += 8;
-        }
-        int code = static_cast<int>(bitBuffer_ & ((1u << n) - 1));
-        bitBuffer_ >>= n;
-        bitCount_ -= n;
-        return code;
-    }
-
     // Passes over the rest of the image's sub-blocks and their terminator; end of file ends the
     // skip quietly.
     void skipToTerminator();
@@ -92,6 +63,16 @@ public:
         bitBuffer_ = cursor.bits & ((std::uint64_t{1} << cursor.count) - 1);
         bitCount_ = static_cast<int>(cursor.count);
     }
+    // One code of n bits, 1 to 12.
+    unsigned readCode(Cursor& cursor, unsigned n) {
+        refill(cursor, n);
+        const auto code = static_cast<unsigned>(cursor.bits & ((1u << n) - 1));
+        cursor.bits >>= n;
+        cursor.count -= n;
+        return code;
+    }
+
+private:
     // At least n pending bits (n up to 12).
     void refill(Cursor& cursor, unsigned n) {
         if (cursor.count >= n) {
@@ -105,17 +86,18 @@ public:
         }
         cursor = refillSlowly(cursor, n);
     }
-    static unsigned cut(Cursor& cursor, unsigned n) {
-        const auto code = static_cast<unsigned>(cursor.bits & ((1u << n) - 1));
-        cursor.bits >>= n;
-        cursor.count -= n;
-        return code;
+    // The next data byte; throws DataEndedEarly or FileEndedInSubBlock when the data stops short.
+    int nextDataByte() {
+        if (bytesLeft_ == 0) {
+            openSubBlock();
+        }
+        int byte = stream_.readByte();
+        if (byte < 0) {
+            fileEndedInSubBlock();
+        }
+        --bytesLeft_;
+        return byte;
     }
-
-    int bytesLeft() const { return bytesLeft_; }
-    int bitCount() const { return bitCount_; }
-
-private:
     static std::uint64_t load64(const std::uint8_t* p) {
         std::uint64_t v;
         std::memcpy(&v, p, sizeof v);

@@ -39,9 +39,6 @@ public:
                     ImageWarnings& warnings)
         : stream_(stream), palette_(palette), decoder_(decoder), warnings_(warnings) {}
 
-    // Little-endian, 0 to 65535; a byte lost to end of file reads as all ones.
-    int readWord();
-    void readColorTable(int bits);
     // The signature and the logical screen descriptor, up to the pixel aspect ratio byte;
     // throws NotAGifFile when the first byte is not "G".
     ScreenDescriptor readScreenHeader();
@@ -51,10 +48,14 @@ public:
     // Every image and extension up to the trailer, any other byte, or end of file. Each image
     // that the decoder gives up is told to the warnings.
     void readBlocks();
-    // Passes over one extension after its introducer; true when the file ended in it.
-    bool skipExtension();
 
 private:
+    // Little-endian, 0 to 65535; a byte lost to end of file reads as all ones.
+    int readWord();
+    // 2 to the power bits entries into the palette from entry 0.
+    void readColorTable(int bits);
+    // Passes over one extension after its introducer; true when the file ended in it.
+    bool skipExtension();
     int readFlags() {
         int flags = stream_.readByte();
         return flags < 0 ? 0xFF : flags;

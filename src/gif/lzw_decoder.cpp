@@ -79,8 +79,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     bool reachedEnd = false;
 
     for (;;) {
-        codes_.refill(bits, width);
-        const unsigned code = CodeReader::cut(bits, width);
+        const unsigned code = codes_.readCode(bits, width);
         std::uint32_t entry;
         if (code < next) [[likely]] {
             if (code - clearCode <= 1u) [[unlikely]] {
@@ -141,7 +140,6 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
         passed = 0;
     }
     pixels_.moveOn(passed);
-    nextCode_ = static_cast<int>(next);
     codes_.put(bits);
     return reachedEnd;
 }

@@ -28,8 +28,6 @@ public:
     // Every byte of a string is one pixel, whatever the size of the colour table.
     ImageEnd decodeImage(int minCodeSize, int width, int height, bool interlaced);
 
-    int nextCode() const { return nextCode_; }
-
 private:
     // True at the end-of-information code, false at a code naming no entry.
     template <bool kExpand2x>
@@ -40,7 +38,6 @@ private:
 
     CodeReader& codes_;
     PixelSequencer& pixels_;
-    int nextCode_ = 0;
     // Entries below this are known to be the roots they were made as.
     unsigned rootsReady_ = 0;
     // Each entry keeps its string's length (low 16 bits) and first byte (above them) beside its

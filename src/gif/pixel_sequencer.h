@@ -28,8 +28,6 @@ public:
     // 0 has no pixels.
     void beginImage(int width, int height, bool interlaced);
 
-    void putPixel(std::uint8_t colorIndex) { putPixels(&colorIndex, 1); }
-
     // count pixels in stream order.
     void putPixels(const std::uint8_t* colorIndices, std::uint32_t count) {
         while (count > 0 && !complete_) {
@@ -87,7 +85,6 @@ public:
 
     int row() const { return row_; }
     std::uint32_t column() const { return column_; }
-    int pass() const { return pass_; }
 
 private:
     bool visibleHere() const { return row_ < visibleRows_ && column_ < visibleColumns_; }

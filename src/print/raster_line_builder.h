@@ -30,14 +30,9 @@ public:
     RasterLineBuilder(const ImageStore& store, const ShadeTable& shades, bool matrix5x6,
                       Path path = Path::Fastest);
 
-    void buildRasterLine(int column, int cellRow, RasterLine& line) const {
-        ColumnShades shades;
-        lookUpShades(column, shades);
-        buildRasterLine(shades, cellRow, line);
-    }
-
-    // The two halves of buildRasterLine, for a caller that builds all five lines of a column.
+    // The shades of store column `column`, looked up once for its five raster lines.
     void lookUpShades(int column, ColumnShades& shades) const;
+    // Line cellRow (0 to 4) of the column whose shades these are.
     void buildRasterLine(const ColumnShades& shades, int cellRow, RasterLine& line) const;
 
 private:
