@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "image/image_store.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer.h"
+#include "print/page_layout.h"
 
 namespace pixtone {
 
@@ -48,15 +48,6 @@ void PrinterPort::sendBytes(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-void PrinterPort::sendString(const char* text) {
-    sendBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
-}
-
-void PrinterPort::sendEscape(const char* text) {
-    sendByte(27);
-    sendString(text);
-}
-
 void PrinterPort::handOver() {
     if (used_ == 0) {
         return;
@@ -83,9 +74,9 @@ void PrinterPort::finish() {
 
 void PrintJob::printColumn(int column) {
     builder_.lookUpShades(column, shades_);
-    for (int cellRow = 0; cellRow < 5; ++cellRow) {
+    for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
         builder_.buildRasterLine(shades_, cellRow, line_);
-        port_.sendEscape("*b300W");
+        port_.sendBytes(page::kTransferCommand);
         port_.sendBytes(line_.data(), line_.size());
     }
     port_.handOver();
@@ -93,11 +84,8 @@ void PrintJob::printColumn(int column) {
 
 void PrintJob::printImage() {
     console_.print("\n");
-    port_.sendEscape("E");
-    port_.sendEscape("*p0x-125Y");
-    port_.sendEscape("*t300R");
-    port_.sendEscape("*r1A");
-    for (int column = 0; column < ImageStore::kColumns; ++column) {
+    port_.sendBytes(page::kSetUp);
+    for (int column = 0; column < page::kColumns; ++column) {
         printColumn(column);
         console_.progress("output col ", column);
         if (caughtEndingSignal() != 0 || keyboard_.charWaiting()) {
@@ -108,9 +96,7 @@ void PrintJob::printImage() {
     if (caughtEndingSignal() == 0 && keyboard_.charWaiting()) {
         keyboard_.readChar();
     }
-    port_.sendEscape("*rB");
-    port_.sendByte(12);
-    port_.sendEscape("E");
+    port_.sendBytes(page::kEnd);
     port_.finish();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/printer.h"
 #include "platform/signals.h"
@@ -34,21 +35,10 @@ public:
     PrinterPort(bool noPrint, PrinterDevice& device, Console& console, FileIdentity gif = {})
         : noPrint_(noPrint), device_(device), console_(console), gif_(gif) {}
 
-    void sendByte(std::uint8_t byte) {
-        if (noPrint_) {
-            return;
-        }
-        if (!opened_) {
-            open();
-        }
-        if (used_ == buffer_.size()) {
-            handOver();
-        }
-        buffer_[used_++] = byte;
-    }
     void sendBytes(const std::uint8_t* bytes, std::size_t count);
-    void sendString(const char* text);
-    void sendEscape(const char* text);
+    void sendBytes(std::string_view text) {
+        sendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
     // Gives the gathered bytes to the system now.
     void handOver();
     // After the last byte: hands everything over and lets printer 0 go.

@@ -145,11 +145,11 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
 #else
     (void)path;
 #endif
-    const int shadeCount = matrix5x6 ? 31 : 26;
-    paper_ = static_cast<std::uint8_t>(shadeCount - 1);
+    const int shadeTotal = shadeCount(matrix5x6);
+    paper_ = static_cast<std::uint8_t>(shadeTotal - 1);
     const int width = matrix5x6 ? 6 : 5;
-    for (int line = 0; line < 5; ++line) {
-        for (int s = 0; s < shadeCount; ++s) {
+    for (int line = 0; line < page::kCellRows; ++line) {
+        for (int s = 0; s < shadeTotal; ++s) {
             unsigned bits = 0;
             for (int j = 0; j < width; ++j) {
                 const bool dot = matrix5x6 ? dot5x6(s, line, j) : dot5x5(s, line, j);

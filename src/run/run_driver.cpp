@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "gif/code_reader.h"
-#include "gif/gif_stream.h"
 #include "gif/gif_stream_reader.h"
-#include "gif/lzw_decoder.h"
-#include "gif/palette.h"
 #include "gif/pixel_sequencer.h"
 #include "image/image_store.h"
 #include "platform/console.h"
@@ -24,6 +21,7 @@
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
+#include "run/decode_phase.h"
 #include "run/run_settings.h"
 
 namespace pixtone {
@@ -106,13 +104,10 @@ public:
           console_(context.console),
           timer_(context.ticks != nullptr ? PhaseTimer(context.ticks, context.ticksContext)
                                           : PhaseTimer()),
-          codes_(stream_),
-          sequencer_(store_, console_, context.keyboard),
-          decoder_(codes_, sequencer_),
-          reader_(stream_, palette_, decoder_, *this) {
+          decoding_(store_, console_, context.keyboard, *this) {
         // Progress lines show what has been decoded while the file keeps the run waiting.
-        stream_.setBeforeWait([](void* console) { static_cast<Console*>(console)->flush(); },
-                              &console_);
+        decoding_.file().setBeforeWait(
+            [](void* console) { static_cast<Console*>(console)->flush(); }, &console_);
     }
 
     // The run after the banner.
@@ -145,28 +140,23 @@ private:
         if (argc < 2) {
             fatalError(console_, "usage> pixtone filenoext [noprint]");
         }
-        settings_.noPrint = argc >= 3;
         openGifFile(argv[1]);
         gifIdentity_ = identityOf(fileName_.c_str());
 
-        const ScreenDescriptor screen = reader_.readScreenHeader();
+        const ScreenDescriptor screen = decoding_.readScreenHeader();
         console_.print("\nfile %15s: %5d x %5d x %3d\n", fileName_.c_str(), screen.width,
                        screen.height, 1 << screen.tableBits);
-        reader_.readAspectRatio();
-        settings_.matrix5x6 = screen.height == 200 || screen.height == 350 || screen.height == 400;
+        decoding_.readAspectRatio();
+        settings_ = settingsFor(screen, argc >= 3);
         console_.print("\nusing %s matrix with %d shades ...", settings_.matrix5x6 ? "5x6" : "5x5",
-                       settings_.matrix5x6 ? 31 : 26);
-        if (screen.width < 640) {
-            settings_.expand2x = true;
+                       shadeCount(settings_.matrix5x6));
+        if (settings_.expand2x) {
             console_.print("\nimage will be expanded 2X");
         }
-        store_.setExpand2x(settings_.expand2x);
         console_.print("\n");
 
         timer_.startTimer();
-        reader_.readGlobalColorTable(screen);
-        reader_.readBlocks();
-        buildShadeTable(palette_, settings_.matrix5x6, shades_);
+        decoding_.decode(screen, settings_, shades_);
         if (context_.observer != nullptr) {
             context_.observer->decoded(store_);
         }
@@ -216,12 +206,12 @@ private:
 
     // fileName_ is the name that opened, as the console shows it.
     void openGifFile(const char* argument) {
-        if (stream_.openFile(argument)) {
+        if (decoding_.file().openFile(argument)) {
             fileName_ = shownName(argument);
             return;
         }
         const std::string withExtension = std::string(argument) + ".gif";
-        if (!stream_.openFile(withExtension.c_str())) {
+        if (!decoding_.file().openFile(withExtension.c_str())) {
             fatalError(console_, "cannot open %s", shownName(withExtension).c_str());
         }
         fileName_ = shownName(withExtension);
@@ -234,13 +224,8 @@ private:
     std::string fileName_;
     FileIdentity gifIdentity_;
     ImageStore store_;
-    GifStream stream_;
-    Palette palette_{};
     ShadeTable shades_{};
-    CodeReader codes_;
-    PixelSequencer sequencer_;
-    LzwDecoder decoder_;
-    GifStreamReader reader_;
+    DecodePhase decoding_;
 };
 
 constexpr std::string_view kOutOfMemory = "\n\npixtone abort: image allocation failed\n\n";
