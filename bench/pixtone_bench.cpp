@@ -25,12 +25,12 @@
 #include <unistd.h>
 
 #include "bench_images.h"
-#include "gif/gif_stream_reader.h"
+#include "gif/gif_block_reader.h"
 #include "gifwriter/gif_writer.h"
 #include "image/image_store.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/printer.h"
+#include "platform/printer_route.h"
 #include "print/page_layout.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
@@ -289,7 +289,7 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
     pixtone::Console console(pixtone::Console::Mode::Discard);
     NoKeys keys;
     for (auto _ : state) {
-        pixtone::PrinterPath printer(workload->pagePath);
+        pixtone::PathRoute printer(workload->pagePath);
         pixtone::PrinterPort port(false, printer, console);
         pixtone::PrintJob job(builder, port, console, keys);
         try {

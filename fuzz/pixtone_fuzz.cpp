@@ -20,7 +20,7 @@
 #include "image/image_store.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/printer.h"
+#include "platform/printer_route.h"
 #include "print/page_layout.h"
 #include "run/run_driver.h"
 
@@ -35,7 +35,7 @@ public:
 };
 
 // Printer 0 that keeps only the size and the ends of the page.
-class CountingPrinter final : public pixtone::PrinterDevice {
+class CountingPrinter final : public pixtone::PrinterRoute {
 public:
     const std::string& name() const override { return name_; }
     pixtone::PrinterOutcome open(const pixtone::FileIdentity&, pixtone::PrinterWatch&) override {

@@ -85,11 +85,11 @@ struct Rig {
     std::vector<std::uint8_t> data;
 };
 
-// One code as the decoding loop reads it, the reader's state taken for it and put back.
+// One code as the decoding loop reads it, the reader's state checked out for it and back in.
 unsigned readCode(pixtone::CodeReader& codes, int width) {
-    auto cursor = codes.take();
+    auto cursor = codes.checkOut();
     const unsigned code = codes.readCode(cursor, static_cast<unsigned>(width));
-    codes.put(cursor);
+    codes.checkIn(cursor);
     return code;
 }
 
@@ -125,12 +125,12 @@ TEST(CodeReader, CodesCrossSubBlocksAsIfContiguous) {
         Rig rig;
         rig.load(blocks(codes, blockSize));
         rig.codes.beginImageData();
-        auto cursor = rig.codes.take();
+        auto cursor = rig.codes.checkOut();
         for (std::size_t i = 0; i < codes.size(); ++i) {
             ASSERT_EQ(rig.codes.readCode(cursor, codes[i].width), codes[i].value)
                 << "code " << i << " with sub-blocks of " << blockSize;
         }
-        rig.codes.put(cursor);
+        rig.codes.checkIn(cursor);
     }
 }
 
@@ -535,7 +535,7 @@ TEST(Store, RefusedBlockIsReported) {
     calls = 0;
     pixtone::ImageStore store;
     auto stingy = [](std::size_t size) -> std::uint8_t* {
-        return ++calls > 100 ? nullptr : pixtone::allocateFarBlock(size);
+        return ++calls > 100 ? nullptr : pixtone::allocateColumnBlock(size);
     };
     EXPECT_FALSE(store.allocateImageStore(stingy));
     EXPECT_EQ(calls, 101) << "no block asked for after the refusal";

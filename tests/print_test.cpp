@@ -163,8 +163,8 @@ struct LineRig {
     }
     void storePicture() {
         for (int y = 0; y < 480; ++y) {
-            store.storeVisibleRun(0, y, picture.data() + static_cast<std::size_t>(y) * 640,
-                                  widths[static_cast<std::size_t>(y)]);
+            store.storePixels(0, y, picture.data() + static_cast<std::size_t>(y) * 640,
+                              widths[static_cast<std::size_t>(y)]);
         }
         pixtone::buildShadeTable(palette, matrix5x6, shades);
     }

@@ -19,12 +19,12 @@ void CodeReader::fileEndedInSubBlock() {
 }
 
 CodeReader::Cursor CodeReader::refillSlowly(Cursor cursor, unsigned n) {
-    put(cursor);
+    checkIn(cursor);
     while (bitCount_ < static_cast<int>(n)) {
         bitBuffer_ |= static_cast<std::uint64_t>(nextDataByte()) << bitCount_;
         bitCount_ += 8;
     }
-    return take();
+    return checkOut();
 }
 
 void CodeReader::skipToTerminator() {

@@ -31,12 +31,13 @@ public:
     // skip quietly.
     void skipToTerminator();
 
-    // The reader's state as a decoding loop keeps it in locals. While the current sub-block has
-    // at least eight bytes in memory, refill() takes up to 64 bits of it at once; bytes taken
-    // but not yet needed are still the sub-block's, so giving them back (put) leaves the stream
+    // The reader's state as a decoding loop keeps it in locals: checked out before the loop,
+    // read from with readCode, checked back in after it. While the current sub-block has at
+    // least eight bytes in memory, a read takes up to 64 bits of it at once; bytes taken but not
+    // yet needed are still the sub-block's, so checking in gives them back and leaves the stream
     // exactly where taking a byte only when one of its bits is needed would have left it, and
     // no error can come from a byte taken early. Near the sub-block's end bytes are taken one
-    // at a time as nextDataByte does.
+    // at a time.
     struct Cursor {
         const std::uint8_t* next;   // first byte not taken
         const std::uint8_t* limit;  // end of the current sub-block's bytes in memory
@@ -46,7 +47,7 @@ public:
         unsigned count;
     };
 
-    Cursor take() const {
+    Cursor checkOut() const {
         const std::uint8_t* next = stream_.position();
         const std::size_t inMemory = stream_.buffered();
         const auto left = static_cast<std::size_t>(bytesLeft_);
@@ -54,7 +55,7 @@ public:
                       static_cast<unsigned>(bitCount_)};
     }
     // Back into the reader, whole unused bytes given back to the sub-block.
-    void put(Cursor cursor) {
+    void checkIn(Cursor cursor) {
         const unsigned unused = cursor.count >> 3;
         cursor.next -= unused;
         cursor.count &= 7;

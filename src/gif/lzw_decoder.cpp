@@ -5,7 +5,7 @@
 
 namespace pixtone {
 
-const std::uint8_t* LzwDecoder::spell(unsigned code, std::uint32_t length) {
+const std::uint8_t* LzwDecoder::stringOf(unsigned code, std::uint32_t length) {
     std::size_t c = code;
     for (std::uint32_t i = length - 1; i > 0; --i) {
         stack_[i] = lastByte_[c];
@@ -19,7 +19,7 @@ void LzwDecoder::emitString(unsigned code, std::uint32_t length) {
     if (pixels_.skipHidden(length)) {
         return;
     }
-    pixels_.putPixels(spell(code, length), length);
+    pixels_.putPixels(stringOf(code, length), length);
 }
 
 namespace {
@@ -62,7 +62,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     ImageStore& store = pixels_.store();
     std::uint8_t* const* const columns = store.columnBlocks();
 
-    CodeReader::Cursor bits = codes_.take();
+    CodeReader::Cursor bits = codes_.checkOut();
     unsigned width = minCodeSize + 1;
     unsigned next = clearCode + 2;
     unsigned limit = clearCode * 2;
@@ -131,7 +131,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
             passed += length;
             continue;
         }
-        pixels_.moveOn(passed);
+        pixels_.advanceInRow(passed);
         emitString(code, length);
         hidden = pixels_.hiddenRun();
         visible = pixels_.visibleRun();
@@ -139,8 +139,8 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
         row = pixels_.row();
         passed = 0;
     }
-    pixels_.moveOn(passed);
-    codes_.put(bits);
+    pixels_.advanceInRow(passed);
+    codes_.checkIn(bits);
     return reachedEnd;
 }
 
@@ -158,12 +158,12 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
         return ImageEnd::CodeSizeTooLarge;
     }
     const unsigned clearCode = 1u << minCodeSize;
-    for (unsigned i = rootsReady_; i < clearCode; ++i) {
+    for (unsigned i = rootsInPlace_; i < clearCode; ++i) {
         lengthAndFirst_[i] = 1u | (i & 0xFF) << 16;
         lastByte_[i] = static_cast<std::uint8_t>(i);
     }
     // This image may overwrite every entry from its first free code up.
-    rootsReady_ = clearCode;
+    rootsInPlace_ = clearCode;
 
     const auto size = static_cast<unsigned>(minCodeSize);
     const bool reachedEnd =

@@ -34,8 +34,8 @@ public:
             std::uint32_t take = count < pixelsLeft_ ? count : pixelsLeft_;
             if (row_ < visibleRows_ && column_ < visibleColumns_) {
                 std::uint32_t room = visibleColumns_ - column_;
-                store_.storeVisibleRun(static_cast<int>(column_), row_, colorIndices,
-                                       static_cast<int>(take < room ? take : room));
+                store_.storePixels(static_cast<int>(column_), row_, colorIndices,
+                                   static_cast<int>(take < room ? take : room));
             }
             advance(take);
             colorIndices += take;
@@ -59,7 +59,7 @@ public:
     // For a decoder that keeps its own count: how many pixels from the current position on can
     // be passed over without reaching the store or finishing the row (kEndless once the image
     // is complete), and how many all reach the store without finishing it (the decoder writes
-    // those itself, from column() on in row()). One of the two is always 0. moveOn tells the
+    // those itself, from column() on in row()). One of the two is always 0. advanceInRow tells the
     // sequencer how far the decoder went.
     std::uint32_t hiddenRun() const {
         if (complete_) {
@@ -74,7 +74,7 @@ public:
         const std::uint32_t room = visibleColumns_ - column_;
         return room < pixelsLeft_ - 1 ? room : pixelsLeft_ - 1;
     }
-    void moveOn(std::uint32_t count) {
+    void advanceInRow(std::uint32_t count) {
         if (complete_) {
             return;
         }

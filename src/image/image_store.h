@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/far_memory.h"
+#include "platform/column_memory.h"
 
 namespace pixtone {
 
@@ -22,8 +22,8 @@ public:
 
     // Every column block, filled with 255; false when a block is refused (the blocks obtained
     // until then are kept, and given back with the store).
-    [[nodiscard]] bool allocateImageStore(BlockAllocator allocate = allocateFarBlock,
-                                          BlockRelease release = releaseFarBlock);
+    [[nodiscard]] bool allocateImageStore(BlockAllocator allocate = allocateColumnBlock,
+                                          BlockRelease release = releaseColumnBlock);
 
     void setExpand2x(bool expand2x) { expand2x_ = expand2x; }
     bool expand2x() const { return expand2x_; }
@@ -34,7 +34,7 @@ public:
 
     // count pixels of image row y from column x on, all of them visible, each one position or,
     // enlarged, a 2 by 2 block. The row's pixels before x have been stored already.
-    void storeVisibleRun(int x, int y, const std::uint8_t* colorIndices, int count) {
+    void storePixels(int x, int y, const std::uint8_t* colorIndices, int count) {
         std::uint8_t* const* column = columns_.data() + (expand2x_ ? 2 * x : x);
         if (!expand2x_) {
             for (int i = 0; i < count; ++i) {

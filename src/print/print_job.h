@@ -1,65 +1,12 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "platform/printer.h"
-#include "platform/signals.h"
+#include "print/printer_port.h"
 #include "print/raster_line_builder.h"
 
 namespace pixtone {
 
 class Console;
 class Keyboard;
-
-// Printer 0 could not be opened, or written to (its finish included); the run ends with the
-// reason, in the words the message shows.
-struct PrinterFailed {
-    enum class Step { Open, Write };
-    Step step;
-    std::string reason;
-};
-
-// Every byte for printer 0 goes through here. Bytes are gathered and handed to the system a
-// column at a time; printer 0 is opened when the first byte is sent, and from then until it is
-// finished a page is in progress (an ending signal waits for the end of the page). With noPrint
-// set nothing is opened or sent. A printer that cannot be opened or written throws
-// PrinterFailed; one that keeps the run waiting is named on standard error, once.
-class PrinterPort final : public PrinterWatch {
-public:
-    // gif: the file being printed, which printer 0 must not be.
-    PrinterPort(bool noPrint, PrinterDevice& device, Console& console, FileIdentity gif = {})
-        : noPrint_(noPrint), device_(device), console_(console), gif_(gif) {}
-
-    void sendBytes(const std::uint8_t* bytes, std::size_t count);
-    void sendBytes(std::string_view text) {
-        sendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    }
-    // Gives the gathered bytes to the system now.
-    void handOver();
-    // After the last byte: hands everything over and lets printer 0 go.
-    void finish();
-
-    void waitingLong() override;
-
-private:
-    void open();
-    [[noreturn]] static void fail(PrinterFailed::Step step, const PrinterOutcome& outcome);
-
-    bool noPrint_;
-    PrinterDevice& device_;
-    Console& console_;
-    FileIdentity gif_;
-    bool opened_ = false;
-    bool toldWaiting_ = false;
-    std::optional<PageInProgress> page_;
-    std::size_t used_ = 0;
-    std::array<std::uint8_t, 4096> buffer_{};
-};
 
 // The page: set-up, five raster transfers per store column, end sequence. Any key, or an ending
 // signal, stops it after the current column; the page is always closed and ejected.
@@ -70,9 +17,11 @@ public:
         : builder_(builder), port_(port), console_(console), keyboard_(keyboard) {}
 
     void printImage();
-    void printColumn(int column);
 
 private:
+    // The five raster transfers of a store column, handed over at once.
+    void printColumn(int column);
+
     const RasterLineBuilder& builder_;
     PrinterPort& port_;
     Console& console_;

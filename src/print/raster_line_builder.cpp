@@ -139,9 +139,9 @@ bool haveAvx2() {
 
 RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& shades,
                                      bool matrix5x6, Path path)
-    : store_(store), shades_(shades), matrix5x6_(matrix5x6), vector_(false) {
+    : store_(store), shades_(shades), matrix5x6_(matrix5x6), useAvx2_(false) {
 #ifdef PIXTONE_LINES_AVX2
-    vector_ = path == Path::Fastest && haveAvx2();
+    useAvx2_ = path == Path::Fastest && haveAvx2();
 #else
     (void)path;
 #endif
@@ -188,7 +188,7 @@ void RasterLineBuilder::buildRasterLine(const ColumnShades& shades, int cellRow,
                                         RasterLine& line) const {
     const std::uint8_t* bits = cellBits_[static_cast<std::size_t>(cellRow)].data();
 #ifdef PIXTONE_LINES_AVX2
-    if (vector_) {
+    if (useAvx2_) {
         if (matrix5x6_) {
             build5x6Avx2(shades.data(), bits, line.data());
         } else {

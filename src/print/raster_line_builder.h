@@ -39,7 +39,7 @@ private:
     const ImageStore& store_;
     const ShadeTable& shades_;
     bool matrix5x6_;
-    bool vector_;
+    bool useAvx2_;
     std::uint8_t paper_ = 25;  // the lightest shade, for unwritten positions
     // Line r of every shade's cell as a row of bits, position 0 highest; 32 entries so that a
     // vector lookup may read them all.

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "gif/palette.h"
+#include "image/palette.h"
 
 namespace pixtone {
 

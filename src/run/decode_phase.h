@@ -1,11 +1,11 @@
 #pragma once
 
 #include "gif/code_reader.h"
+#include "gif/gif_block_reader.h"
 #include "gif/gif_stream.h"
-#include "gif/gif_stream_reader.h"
 #include "gif/lzw_decoder.h"
-#include "gif/palette.h"
 #include "gif/pixel_sequencer.h"
+#include "image/palette.h"
 #include "print/shade_table.h"
 #include "run/run_settings.h"
 
@@ -48,7 +48,7 @@ private:
     CodeReader codes_;
     PixelSequencer sequencer_;
     LzwDecoder decoder_;
-    GifStreamReader reader_;
+    GifBlockReader reader_;
 };
 
 }  // namespace pixtone

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "gif/code_reader.h"
-#include "gif/gif_stream_reader.h"
+#include "gif/gif_block_reader.h"
 #include "gif/pixel_sequencer.h"
 #include "image/image_store.h"
 #include "platform/console.h"
-#include "platform/printer.h"
+#include "platform/printer_route.h"
 #include "platform/signals.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/far_memory.h"
+#include "platform/column_memory.h"
 #include "run/phase_timer.h"
 
 namespace pixtone {
@@ -8,7 +8,7 @@ namespace pixtone {
 class Console;
 class ImageStore;
 class Keyboard;
-class PrinterDevice;
+class PrinterRoute;
 
 inline constexpr const char* kBanner = "pixtone v1.03x 20OCT90 - Tarquell ...";
 
@@ -24,11 +24,11 @@ public:
 struct RunContext {
     Console& console;
     Keyboard& keyboard;
-    PrinterDevice& printer;
+    PrinterRoute& printer;
     TickSource ticks = nullptr;  // null: the platform's tick counter
     void* ticksContext = nullptr;
-    BlockAllocator allocate = allocateFarBlock;
-    BlockRelease release = releaseFarBlock;
+    BlockAllocator allocate = allocateColumnBlock;
+    BlockRelease release = releaseColumnBlock;
     RunObserver* observer = nullptr;
 };
 

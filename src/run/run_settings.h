@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gif/gif_stream_reader.h"
+#include "gif/gif_block_reader.h"
 #include "image/image_store.h"
 
 namespace pixtone {

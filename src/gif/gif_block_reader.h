@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "gif/gif_stream.h"
-#include "gif/palette.h"
+#include "image/palette.h"
 
 namespace pixtone {
 
@@ -33,10 +33,10 @@ struct ScreenDescriptor {
 };
 
 // Reads the file's block structure front to back: header, colour tables, images, extensions.
-class GifStreamReader {
+class GifBlockReader {
 public:
-    GifStreamReader(GifStream& stream, Palette& palette, LzwDecoder& decoder,
-                    ImageWarnings& warnings)
+    GifBlockReader(GifStream& stream, Palette& palette, LzwDecoder& decoder,
+                   ImageWarnings& warnings)
         : stream_(stream), palette_(palette), decoder_(decoder), warnings_(warnings) {}
 
     // The signature and the logical screen descriptor, up to the pixel aspect ratio byte;

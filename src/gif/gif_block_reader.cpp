@@ -1,4 +1,4 @@
-#include "gif/gif_stream_reader.h"
+#include "gif/gif_block_reader.h"
 
 #include "gif/lzw_decoder.h"
 
@@ -14,7 +14,7 @@ std::uint8_t component(int byte) {
 
 }  // namespace
 
-int GifStreamReader::readWord() {
+int GifBlockReader::readWord() {
     const int low = stream_.readByte();
     const int high = stream_.readByte();
     if (low < 0) {
@@ -23,7 +23,7 @@ int GifStreamReader::readWord() {
     return (high < 0 ? 0xFF00 : high << 8) | low;
 }
 
-void GifStreamReader::readColorTable(int bits) {
+void GifBlockReader::readColorTable(int bits) {
     const int count = 1 << bits;
     for (int i = 0; i < count; ++i) {
         PaletteEntry& entry = palette_[static_cast<std::size_t>(i)];
@@ -33,7 +33,7 @@ void GifStreamReader::readColorTable(int bits) {
     }
 }
 
-ScreenDescriptor GifStreamReader::readScreenHeader() {
+ScreenDescriptor GifBlockReader::readScreenHeader() {
     if (stream_.readByte() != 'G') {
         throw NotAGifFile{};
     }
@@ -49,19 +49,19 @@ ScreenDescriptor GifStreamReader::readScreenHeader() {
     return screen;
 }
 
-void GifStreamReader::readAspectRatio() {
+void GifBlockReader::readAspectRatio() {
     if (stream_.readByte() != 0) {
         throw InvalidFormat{};
     }
 }
 
-void GifStreamReader::readGlobalColorTable(const ScreenDescriptor& screen) {
+void GifBlockReader::readGlobalColorTable(const ScreenDescriptor& screen) {
     if (screen.flags & 0x80) {
         readColorTable(screen.tableBits);
     }
 }
 
-bool GifStreamReader::skipExtension() {
+bool GifBlockReader::skipExtension() {
     stream_.readByte();  // label: every kind is passed over alike
     for (;;) {
         const int length = stream_.readByte();
@@ -75,7 +75,7 @@ bool GifStreamReader::skipExtension() {
     }
 }
 
-void GifStreamReader::readBlocks() {
+void GifBlockReader::readBlocks() {
     int images = 0;
     for (;;) {
         const int introducer = stream_.readByte();
