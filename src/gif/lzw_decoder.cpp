@@ -1,5 +1,7 @@
 #include "gif/lzw_decoder.h"
 
+#include <cassert>
+
 #include "gif/code_reader.h"
 #include "gif/pixel_sequencer.h"
 
@@ -29,6 +31,11 @@ namespace {
 template <bool kExpand2x>
 void writeVisible(std::uint8_t* const* columns, std::uint32_t x, int y, std::size_t code,
                   std::uint32_t length, const std::uint16_t* prefix, const std::uint8_t* lastByte) {
+    // The sequencer's visible run bounds every string written here: it ends inside the part of
+    // the image that reaches the store, a quarter of the store's grid when enlarged.
+    constexpr int kScale = kExpand2x ? 2 : 1;
+    assert(y >= 0 && y < ImageStore::kRows / kScale);
+    assert(length > 0 && x + length <= ImageStore::kColumns / kScale);
     const auto put = [&](std::uint32_t column, std::uint8_t colorIndex) {
         if constexpr (kExpand2x) {
             std::uint8_t* left = columns[2 * column];

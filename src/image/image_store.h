@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "platform/column_memory.h"
@@ -35,6 +36,8 @@ public:
     // count pixels of image row y from column x on, all of them visible, each one position or,
     // enlarged, a 2 by 2 block. The row's pixels before x have been stored already.
     void storePixels(int x, int y, const std::uint8_t* colorIndices, int count) {
+        assert(x >= 0 && count >= 0 && x + count <= visibleColumns());
+        assert(y >= 0 && y < visibleRows());
         std::uint8_t* const* column = columns_.data() + (expand2x_ ? 2 * x : x);
         if (!expand2x_) {
             for (int i = 0; i < count; ++i) {
@@ -58,6 +61,8 @@ public:
     // Records that count visible pixels of image row y from column x on have been written
     // straight into the column blocks, the row's pixels before x already stored.
     void noteWritten(std::uint32_t x, int y, std::uint32_t count) {
+        assert(x + count <= static_cast<std::uint32_t>(visibleColumns()));
+        assert(y >= 0 && y < visibleRows());
         const std::uint32_t end = x + count;
         if (!expand2x_) {
             raiseWrittenWidth(y, end);
@@ -70,10 +75,15 @@ public:
     // Whether an image wrote the position; the others hold 255. Every image fills its rows from
     // column 0 rightwards, so what any image wrote of a store row is its first columns.
     bool written(int column, int row) const {
+        assert(row >= 0 && row < kRows);
         return column < writtenWidths_[static_cast<std::size_t>(row)];
     }
 
-    const std::uint8_t* columnOf(int x) const { return columns_[static_cast<std::size_t>(x)]; }
+    // The 480 indices of column x, row 0 first.
+    const std::uint8_t* columnOf(int x) const {
+        assert(x >= 0 && x < kColumns);
+        return columns_[static_cast<std::size_t>(x)];
+    }
     // The 640 column blocks, for a writer that has made sure its positions are in the grid.
     std::uint8_t* const* columnBlocks() { return columns_.data(); }
 

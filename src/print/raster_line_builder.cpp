@@ -14,6 +14,8 @@ namespace pixtone {
 namespace {
 
 constexpr int kRows5x6 = 400;
+// Shades are looked up and lines built eight or four rows at a time.
+static_assert(ImageStore::kRows % 8 == 0 && kRows5x6 % 8 == 0);
 
 // Eight pixels make 40 dots, five whole bytes; the highest row comes first.
 void build5x5(const std::uint8_t* shades, const std::uint8_t* bits, std::uint8_t* out) {
