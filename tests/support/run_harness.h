@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/printer.h"
+#include "platform/printer_route.h"
 
 namespace testing_support {
 
@@ -27,7 +27,7 @@ private:
 };
 
 // Printer 0 in memory; can refuse to open or fail a write.
-class MemoryPrinter final : public pixtone::PrinterDevice {
+class MemoryPrinter final : public pixtone::PrinterRoute {
 public:
     const std::string& name() const override { return name_; }
     pixtone::PrinterOutcome open(const pixtone::FileIdentity& gif,
