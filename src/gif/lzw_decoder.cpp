@@ -33,9 +33,9 @@ void writeVisible(std::uint8_t* const* columns, std::uint32_t x, int y, std::siz
                   std::uint32_t length, const std::uint16_t* prefix, const std::uint8_t* lastByte) {
     // The sequencer's visible run bounds every string written here: it ends inside the part of
     // the image that reaches the store, a quarter of the store's grid when enlarged.
-    constexpr int kScale = kExpand2x ? 2 : 1;
-    assert(y >= 0 && y < ImageStore::kRows / kScale);
-    assert(length > 0 && x + length <= ImageStore::kColumns / kScale);
+    assert(y >= 0 && y < (kExpand2x ? ImageStore::kRows / 2 : ImageStore::kRows));
+    assert(length > 0 &&
+           x + length <= (kExpand2x ? ImageStore::kColumns / 2 : ImageStore::kColumns));
     const auto put = [&](std::uint32_t column, std::uint8_t colorIndex) {
         if constexpr (kExpand2x) {
             std::uint8_t* left = columns[2 * column];
