@@ -1,11 +1,13 @@
-// The least a printing run can do: read the GIF file through and write a page of 982,431 bytes to
-// printer 0 (PIXTONE_PRINTER) in the pieces the print job hands over. Whole runs are timed
+// The least a printing run can do: read the GIF file through and write a page's worth of bytes
+// to printer 0 (PIXTONE_PRINTER) in the pieces the print job hands over. Whole runs are timed
 // against this process.
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "print/page_layout.h"
 
 namespace {
 
@@ -40,12 +42,13 @@ int main(int argc, char** argv) {
     if (out < 0) {
         return 1;
     }
-    std::memset(buffer, static_cast<int>(sum & 0xFF), 24 + 1535);
-    bool ok = writeAll(out, buffer, 24 + 1535);
-    for (int column = 1; column < 640; ++column) {
-        ok = ok && writeAll(out, buffer, 1535);
+    namespace page = pixtone::page;
+    std::memset(buffer, static_cast<int>(sum & 0xFF), page::columnOffset(1));
+    bool ok = writeAll(out, buffer, page::columnOffset(1));
+    for (int column = 1; column < page::kColumns; ++column) {
+        ok = ok && writeAll(out, buffer, page::kColumnBytes);
     }
-    ok = ok && writeAll(out, buffer, 7);
+    ok = ok && writeAll(out, buffer, page::kEnd.size());
     ::close(out);
     return ok ? 0 : 1;
 }

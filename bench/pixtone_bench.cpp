@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,20 +21,17 @@
 #include <unistd.h>
 
 #include "bench_images.h"
-#include "gif/code_reader.h"
-#include "gif/gif_stream.h"
-#include "gif/gif_stream_reader.h"
-#include "gif/lzw_decoder.h"
-#include "gif/palette.h"
-#include "gif/pixel_sequencer.h"
+#include "gif/gif_block_reader.h"
 #include "gifwriter/gif_writer.h"
 #include "image/image_store.h"
-#include "platform/printer.h"
+#include "platform/console.h"
+#include "platform/printer_route.h"
+#include "print/page_layout.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
-#include "run/console.h"
-#include "run/run_driver.h"
+#include "run/decode_phase.h"
+#include "run/run_settings.h"
 #include "support/process.h"
 #include "support/scripted_keyboard.h"
 
@@ -45,7 +43,16 @@ namespace {
 
 using pixtone_bench::BenchImage;
 
-constexpr std::size_t kPageBytes = 982'431;
+namespace page = pixtone::page;
+
+const std::string kWritePageBenchmark =
+    "print/write_" + std::to_string(page::kPageBytes) + "_bytes_to_file";
+
+class NoWarnings final : public pixtone::ImageWarnings {
+public:
+    void damaged(int) override {}
+    void codeSizeTooLarge(int, int) override {}
+};
 
 // A file that both decoders decode in memory, and the most pixtone's time may be of giflib's:
 // "<= r", or empty for none.
@@ -78,49 +85,42 @@ std::string writeTemp(const std::string& name, const std::vector<std::uint8_t>& 
 
 // ---- decoding in-process -------------------------------------------------------------------
 
-// The decode phase of a run, wired as the run driver wires it, reading from memory.
+// The decode phase of a run, reading from memory.
 class PixtoneDecoder {
 public:
     PixtoneDecoder()
-        : console_(pixtone::Console::Mode::Discard),
-          codes_(stream_, console_),
-          sequencer_(store_, console_, keys_),
-          decoder_(codes_, sequencer_),
-          reader_(stream_, palette_, decoder_, console_) {
-        store_.allocateImageStore(console_);
+        : console_(pixtone::Console::Mode::Discard), phase_(store_, console_, keys_, warnings_) {
+        if (!store_.allocateImageStore()) {
+            throw std::bad_alloc();
+        }
     }
 
     // false when the run would have ended inside the decoder.
     bool decode(const std::vector<std::uint8_t>& gif) {
         try {
-            stream_.openMemory(gif.data(), gif.size());
-            const pixtone::ScreenDescriptor screen = reader_.readScreenHeader("bench.gif");
-            const bool matrix5x6 =
-                screen.height == 200 || screen.height == 350 || screen.height == 400;
-            store_.setExpand2x(screen.width < 640);
-            reader_.readGlobalColorTable(screen);
-            reader_.readBlocks("bench.gif");
-            pixtone::buildShadeTable(palette_, matrix5x6, shades_);
+            phase_.file().openMemory(gif.data(), gif.size());
+            const pixtone::ScreenDescriptor screen = phase_.readScreenHeader();
+            phase_.readAspectRatio();
+            settings_ = pixtone::settingsFor(screen, false);
+            phase_.decode(screen, settings_, shades_);
             return true;
-        } catch (const pixtone::RunEnd&) {
+        } catch (...) {
             return false;
         }
     }
 
     const pixtone::ImageStore& store() const { return store_; }
     const pixtone::ShadeTable& shades() const { return shades_; }
+    const pixtone::RunSettings& settings() const { return settings_; }
 
 private:
     pixtone::Console console_;
     testing_support::ScriptedKeyboard keys_;  // none
+    NoWarnings warnings_;
     pixtone::ImageStore store_;
-    pixtone::GifStream stream_;
-    pixtone::Palette palette_{};
     pixtone::ShadeTable shades_{};
-    pixtone::CodeReader codes_;
-    pixtone::PixelSequencer sequencer_;
-    pixtone::LzwDecoder decoder_;
-    pixtone::GifStreamReader reader_;
+    pixtone::RunSettings settings_;
+    pixtone::DecodePhase phase_;
 };
 
 // The store must hold the top-left 640 by 480 pixels of the file's last image (which covers
@@ -213,17 +213,13 @@ void decodeGiflib(benchmark::State& state, const BenchImage* image) {
 
 class PrintSetup {
 public:
-    explicit PrintSetup(const BenchImage& image) {
-        decoder_.decode(image.gif);
-        matrix5x6_ = image.height == 200 || image.height == 350 || image.height == 400;
-    }
+    explicit PrintSetup(const BenchImage& image) { decoder_.decode(image.gif); }
     const pixtone::ImageStore& store() const { return decoder_.store(); }
     const pixtone::ShadeTable& shades() const { return decoder_.shades(); }
-    bool matrix5x6() const { return matrix5x6_; }
+    bool matrix5x6() const { return decoder_.settings().matrix5x6; }
 
 private:
     PixtoneDecoder decoder_;
-    bool matrix5x6_ = false;
 };
 
 // Every line of the page from both code paths of the builder must be the same, so that the
@@ -232,12 +228,16 @@ bool pathsAgree(const PrintSetup& setup) {
     using Builder = pixtone::RasterLineBuilder;
     Builder fastest(setup.store(), setup.shades(), setup.matrix5x6(), Builder::Path::Fastest);
     Builder portable(setup.store(), setup.shades(), setup.matrix5x6(), Builder::Path::Portable);
+    pixtone::ColumnShades shadesA{};
+    pixtone::ColumnShades shadesB{};
     pixtone::RasterLine a{};
     pixtone::RasterLine b{};
     for (int column = 0; column < pixtone::ImageStore::kColumns; ++column) {
-        for (int cellRow = 0; cellRow < 5; ++cellRow) {
-            fastest.buildRasterLine(column, cellRow, a);
-            portable.buildRasterLine(column, cellRow, b);
+        fastest.lookUpShades(column, shadesA);
+        portable.lookUpShades(column, shadesB);
+        for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
+            fastest.buildRasterLine(shadesA, cellRow, a);
+            portable.buildRasterLine(shadesB, cellRow, b);
             if (a != b) {
                 return false;
             }
@@ -260,14 +260,15 @@ void buildLines(benchmark::State& state, const BenchImage* image,
     for (auto _ : state) {
         for (int column = 0; column < pixtone::ImageStore::kColumns; ++column) {
             builder.lookUpShades(column, shades);
-            for (int cellRow = 0; cellRow < 5; ++cellRow) {
+            for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
                 builder.buildRasterLine(shades, cellRow, line);
                 benchmark::DoNotOptimize(line.data());
                 benchmark::ClobberMemory();
             }
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 3200 * 300);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * page::kColumns *
+                            page::kCellRows * static_cast<std::int64_t>(page::kLineBytes));
 }
 
 // The whole print phase of a printing run, printer 0 a file.
@@ -277,26 +278,26 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
     pixtone::Console console(pixtone::Console::Mode::Discard);
     testing_support::ScriptedKeyboard keys;  // none
     for (auto _ : state) {
-        pixtone::PrinterPath printer(workload->pagePath);
+        pixtone::PathRoute printer(workload->pagePath);
         pixtone::PrinterPort port(false, printer, console);
         pixtone::PrintJob job(builder, port, console, keys);
         try {
             job.printImage();
-        } catch (const pixtone::RunEnd&) {
+        } catch (const pixtone::PrinterFailed&) {
             state.SkipWithError("the print job could not write its file");
             break;
         }
     }
     struct stat info {};
     if (stat(workload->pagePath.c_str(), &info) != 0 ||
-        static_cast<std::size_t>(info.st_size) != kPageBytes) {
+        static_cast<std::size_t>(info.st_size) != page::kPageBytes) {
         state.SkipWithError("the page has the wrong size");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(kPageBytes));
+                            static_cast<std::int64_t>(page::kPageBytes));
 }
 
-// What writing a page costs at the least: the file created or truncated and 982,431 bytes
+// What writing a page costs at the least: the file created or truncated and a whole page
 // written in the pieces the print job hands over (set-up with the first column, one write per
 // column, the end sequence), then closed.
 bool writePage(const std::string& path, const std::vector<std::uint8_t>& page) {
@@ -312,17 +313,17 @@ bool writePage(const std::string& path, const std::vector<std::uint8_t>& page) {
         }
         at += count;
     };
-    put(24 + 1535);
-    for (int column = 1; column < 640; ++column) {
-        put(1535);
+    put(page::columnOffset(1));
+    for (int column = 1; column < page::kColumns; ++column) {
+        put(page::kColumnBytes);
     }
-    put(7);
+    put(page::kEnd.size());
     ::close(fd);
-    return ok && at == kPageBytes;
+    return ok && at == page::kPageBytes;
 }
 
 void writeFileBaseline(benchmark::State& state) {
-    std::vector<std::uint8_t> page(kPageBytes, 0x5A);
+    std::vector<std::uint8_t> page(page::kPageBytes, 0x5A);
     for (auto _ : state) {
         if (!writePage(workload->pagePath, page)) {
             state.SkipWithError("cannot write the page file");
@@ -330,7 +331,7 @@ void writeFileBaseline(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(kPageBytes));
+                            static_cast<std::int64_t>(page::kPageBytes));
 }
 
 // ---- whole runs of the binary ----------------------------------------------------------------
@@ -485,8 +486,9 @@ void summarise(const CollectingReporter& r) {
         std::printf("\n");
     }
 
-    const double write = r.median("print/write_982431_bytes_to_file");
-    std::printf("\nprint phase, against writing 982,431 bytes to a file (%.3f ms):\n", write * 1e3);
+    const double write = r.median(kWritePageBenchmark);
+    std::printf("\nprint phase, against writing %zu bytes to a file (%.3f ms):\n", page::kPageBytes,
+                write * 1e3);
     ratioLine("build all 3200 lines (5x5 cells)", r.median("print/build_3200_lines"), write,
               "< 0.1");
     ratioLine("build all 3200 lines (5x6 cells)", r.median("print/build_3200_lines_5x6"), write,
@@ -498,8 +500,8 @@ void summarise(const CollectingReporter& r) {
     const double baseline = r.median("run/baseline_read_gif_write_page");
     std::printf(
         "\nwhole run of the binary on a 640x480 GIF, against a process that only reads the "
-        "GIF\nand writes 982,431 bytes to a file (%.3f ms):\n",
-        baseline * 1e3);
+        "GIF\nand writes %zu bytes to a file (%.3f ms):\n",
+        page::kPageBytes, baseline * 1e3);
     ratioLine("pixtone noprint", r.median("run/pixtone_640x480_noprint"), baseline, "");
     ratioLine("pixtone, printer 0 a file", r.median("run/pixtone_640x480_printer_file"), baseline,
               "<= 1.2");
@@ -604,7 +606,7 @@ void registerBenchmarks() {
     benchmark::RegisterBenchmark("print/build_and_send_to_file", printToFile, workload->small)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("print/write_982431_bytes_to_file", writeFileBaseline)
+    benchmark::RegisterBenchmark(kWritePageBenchmark.c_str(), writeFileBaseline)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
 

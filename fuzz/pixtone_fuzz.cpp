@@ -12,17 +12,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "image/image_store.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/printer.h"
-#include "run/console.h"
+#include "platform/printer_route.h"
+#include "print/page_layout.h"
 #include "run/run_driver.h"
 
 namespace {
+
+namespace page = pixtone::page;
 
 class NoKeys final : public pixtone::Keyboard {
 public:
@@ -31,7 +35,7 @@ public:
 };
 
 // Printer 0 that keeps only the size and the ends of the page.
-class CountingPrinter final : public pixtone::PrinterDevice {
+class CountingPrinter final : public pixtone::PrinterRoute {
 public:
     const std::string& name() const override { return name_; }
     pixtone::PrinterOutcome open(const pixtone::FileIdentity&, pixtone::PrinterWatch&) override {
@@ -57,8 +61,8 @@ public:
     int opens = 0;
     std::size_t received = 0;
     std::size_t bits = 0;  // set bits of every byte, commands included
-    std::string head = std::string(2, '\0');
-    std::string tail = std::string(7, '\0');
+    std::string head = std::string(page::kSetUp.size(), '\0');
+    std::string tail = std::string(page::kEnd.size(), '\0');
 
 private:
     std::string name_ = "counting";
@@ -78,21 +82,17 @@ public:
     std::size_t positions = 0;
 };
 
-// Set bits of the page's commands: the set-up, 3200 transfer headers and the end.
+// Set bits of the page's commands: the set-up, a transfer command per raster line and the end.
 std::size_t commandBits() {
     std::size_t bits = 0;
-    auto add = [&](const char* text, std::size_t times) {
-        for (const char* c = text; *c != '\0'; ++c) {
-            bits += times * static_cast<std::size_t>(std::popcount(static_cast<unsigned char>(*c)));
+    auto add = [&](std::string_view text, std::size_t times) {
+        for (const char c : text) {
+            bits += times * static_cast<std::size_t>(std::popcount(static_cast<unsigned char>(c)));
         }
     };
-    add("\x1b"
-        "E\x1b*p0x-125Y\x1b*t300R\x1b*r1A",
-        1);
-    add("\x1b*b300W", 3200);
-    add("\x1b*rB\f\x1b"
-        "E",
-        1);
+    add(page::kSetUp, 1);
+    add(page::kTransferCommand, std::size_t{page::kColumns} * page::kCellRows);
+    add(page::kEnd, 1);
     return bits;
 }
 
@@ -101,7 +101,6 @@ std::size_t commandBits() {
     std::abort();
 }
 
-constexpr std::size_t kPageBytes = 982431;
 const std::size_t kCommandBits = commandBits();
 
 }  // namespace
@@ -132,13 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     switch (status) {
         case 0:
-            if (printer.received != kPageBytes ||
-                printer.head !=
-                    "\x1b"
-                    "E" ||
-                printer.tail !=
-                    "\x1b*rB\f\x1b"
-                    "E") {
+            if (printer.received != page::kPageBytes || printer.head != page::kSetUp ||
+                printer.tail != page::kEnd) {
                 fail("a completed run did not send one whole page", status);
             }
             // A cell has at most 30 dots; a position no image wrote has none.

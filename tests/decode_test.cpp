@@ -11,8 +11,7 @@
 #include "gif/pixel_sequencer.h"
 #include "gifwriter/gif_writer.h"
 #include "image/image_store.h"
-#include "run/console.h"
-#include "run/run_driver.h"
+#include "platform/console.h"
 #include "support/run_harness.h"
 
 using gifwriter::Code;
@@ -20,12 +19,13 @@ using pixtone::Console;
 
 namespace {
 
-constexpr int kNormal = -1;  // decodeImage returned instead of ending the run
+// How a decode() ended: decodeImage returned, or the data stopped short.
+enum class Ended { Normally, DataEndedEarly, FileEndedInSubBlock };
 
 // The decoding chain over bytes in memory, with the console captured.
 struct Rig {
     explicit Rig(bool expand2x = false, std::string keys = {}) : keyboard(std::move(keys)) {
-        store.allocateImageStore(console);
+        EXPECT_TRUE(store.allocateImageStore());
         store.setExpand2x(expand2x);
     }
 
@@ -34,17 +34,18 @@ struct Rig {
         stream.openMemory(data.data(), data.size());
     }
 
-    // Decodes one image whose data is `bytes` (sub-blocks included); the run's exit status
-    // if it ended inside, else kNormal.
-    int decode(std::vector<std::uint8_t> bytes, int minCodeSize, int width, int height,
-               bool interlaced = false) {
+    // Decodes one image whose data is `bytes` (sub-blocks included).
+    Ended decode(std::vector<std::uint8_t> bytes, int minCodeSize, int width, int height,
+                 bool interlaced = false) {
         load(std::move(bytes));
         try {
             end = lzw.decodeImage(minCodeSize, width, height, interlaced);
-        } catch (const pixtone::RunEnd& end) {
-            return end.status;
+        } catch (const pixtone::DataEndedEarly&) {
+            return Ended::DataEndedEarly;
+        } catch (const pixtone::FileEndedInSubBlock&) {
+            return Ended::FileEndedInSubBlock;
         }
-        return kNormal;
+        return Ended::Normally;
     }
 
     // The row numbers of the "\rinput row %d " lines written so far.
@@ -59,6 +60,11 @@ struct Rig {
         return found;
     }
 
+    // Bytes of the data taken from the stream so far.
+    std::size_t offset() const { return static_cast<std::size_t>(stream.position() - data.data()); }
+    // One pixel, as the decoder hands over a string of one byte.
+    void put(std::uint8_t colorIndex) { sequencer.putPixels(&colorIndex, 1); }
+
     std::uint8_t at(int x, int y) const { return store.columnOf(x)[y]; }
     std::vector<int> firstRow(int count) const {
         std::vector<int> px;
@@ -72,12 +78,20 @@ struct Rig {
     testing_support::ScriptedKeyboard keyboard;
     pixtone::ImageStore store;
     pixtone::GifStream stream;
-    pixtone::CodeReader codes{stream, console};
+    pixtone::CodeReader codes{stream};
     pixtone::PixelSequencer sequencer{store, console, keyboard};
     pixtone::LzwDecoder lzw{codes, sequencer};
     pixtone::LzwDecoder::ImageEnd end{};  // how the last decode() ended
     std::vector<std::uint8_t> data;
 };
+
+// One code as the decoding loop reads it, the reader's state checked out for it and back in.
+unsigned readCode(pixtone::CodeReader& codes, int width) {
+    auto cursor = codes.checkOut();
+    const unsigned code = codes.readCode(cursor, static_cast<unsigned>(width));
+    codes.checkIn(cursor);
+    return code;
+}
 
 std::vector<std::uint8_t> blocks(const std::vector<Code>& codes, std::size_t blockSize = 255) {
     return gifwriter::toSubBlocks(gifwriter::packCodes(codes), blockSize);
@@ -111,32 +125,38 @@ TEST(CodeReader, CodesCrossSubBlocksAsIfContiguous) {
         Rig rig;
         rig.load(blocks(codes, blockSize));
         rig.codes.beginImageData();
+        auto cursor = rig.codes.checkOut();
         for (std::size_t i = 0; i < codes.size(); ++i) {
-            ASSERT_EQ(rig.codes.readCode(codes[i].width), codes[i].value)
+            ASSERT_EQ(rig.codes.readCode(cursor, codes[i].width), codes[i].value)
                 << "code " << i << " with sub-blocks of " << blockSize;
         }
+        rig.codes.checkIn(cursor);
     }
 }
 
-TEST(CodeReader, OneCodeStepTakesTheSameBitsAsTwoReadBitsSteps) {
+// Given back after each code, the reader leaves the stream right behind the last byte that
+// held one of the code's bits, whatever it took ahead.
+TEST(CodeReader, EachCodeTakesOnlyTheBytesThatHoldItsBits) {
     std::mt19937 random(11);
     std::vector<std::uint8_t> bytes(3000);
     for (auto& b : bytes) {
         b = static_cast<std::uint8_t>(random());
     }
-    const auto data = gifwriter::toSubBlocks(bytes, 17);
-    Rig byCode, byBits;
-    byCode.load(data);
-    byBits.load(data);
-    byCode.codes.beginImageData();
-    byBits.codes.beginImageData();
+    constexpr std::size_t kBlock = 17;
+    Rig rig;
+    rig.load(gifwriter::toSubBlocks(bytes, kBlock));
+    rig.codes.beginImageData();
+    std::size_t bitsRead = 0;
     for (int i = 0; i < 1500; ++i) {
         const int n = 1 + static_cast<int>(random() % 12);
-        const int viaBits = n <= 8 ? byBits.codes.readBits(n)
-                                   : byBits.codes.readBits(8) + 256 * byBits.codes.readBits(n - 8);
-        ASSERT_EQ(byCode.codes.readCode(n), viaBits) << "code " << i << " of width " << n;
-        ASSERT_EQ(byCode.codes.bytesLeft(), byBits.codes.bytesLeft());
-        ASSERT_EQ(byCode.codes.bitCount(), byBits.codes.bitCount());
+        unsigned expected = 0;
+        for (int k = 0; k < n; ++k, ++bitsRead) {
+            expected |= ((bytes[bitsRead / 8] >> (bitsRead % 8)) & 1u) << k;
+        }
+        ASSERT_EQ(readCode(rig.codes, n), expected) << "code " << i << " of width " << n;
+        const std::size_t taken = (bitsRead + 7) / 8;
+        const std::size_t lengthBytes = (taken + kBlock - 1) / kBlock;
+        ASSERT_EQ(rig.offset(), taken + lengthBytes) << "code " << i << " of width " << n;
     }
 }
 
@@ -144,12 +164,12 @@ TEST(CodeReader, TwelveBitCodeAfterOnePendingBitTakesThreeBytesAndLeavesFive) {
     Rig rig;
     rig.load(blocks(at(7, {0x55}) + at(12, {0xABC}) + at(5, {0x1F})));
     rig.codes.beginImageData();
-    EXPECT_EQ(rig.codes.readCode(7), 0x55);
-    EXPECT_EQ(rig.codes.bitCount(), 1);
-    EXPECT_EQ(rig.codes.readCode(12), 0xABC);
-    EXPECT_EQ(rig.codes.bitCount(), 5);
-    EXPECT_EQ(rig.codes.bytesLeft(), 0);  // all three bytes of the sub-block taken
-    EXPECT_EQ(rig.codes.readCode(5), 0x1F);
+    EXPECT_EQ(readCode(rig.codes, 7), 0x55u);
+    EXPECT_EQ(rig.offset(), 2u) << "the length byte and one data byte";
+    EXPECT_EQ(readCode(rig.codes, 12), 0xABCu);
+    EXPECT_EQ(rig.offset(), 4u) << "all three bytes of the sub-block taken";
+    EXPECT_EQ(readCode(rig.codes, 5), 0x1Fu);
+    EXPECT_EQ(rig.offset(), 4u) << "the last five bits were pending";
 }
 
 TEST(CodeReader, SkipStopsJustBehindTheTerminator) {
@@ -157,7 +177,7 @@ TEST(CodeReader, SkipStopsJustBehindTheTerminator) {
     std::vector<std::uint8_t> data{3, 1, 2, 3, 2, 9, 9, 0, 0x3B};
     rig.load(data);
     rig.codes.beginImageData();
-    rig.codes.readCode(4);
+    readCode(rig.codes, 4);
     rig.codes.skipToTerminator();
     EXPECT_EQ(rig.stream.readByte(), 0x3B);
 }
@@ -166,7 +186,7 @@ TEST(CodeReader, EndOfFileWhileSkippingIsQuiet) {
     Rig rig;
     rig.load({200, 1, 2, 3});
     rig.codes.beginImageData();
-    rig.codes.readCode(8);
+    readCode(rig.codes, 8);
     rig.codes.skipToTerminator();
     EXPECT_EQ(rig.stream.readByte(), -1);
     EXPECT_EQ(rig.console.capturedOut(), "");
@@ -187,7 +207,7 @@ TEST_P(LzwExamples, GivesThePixels) {
     const LzwCase& c = GetParam();
     Rig rig;
     const int width = static_cast<int>(c.pixels.size());
-    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), kNormal);
+    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), Ended::Normally);
     EXPECT_EQ(rig.firstRow(width), c.pixels);
     EXPECT_EQ(rig.rows(), std::vector<int>{0}) << "exactly one row completed";
 }
@@ -223,8 +243,7 @@ TEST(Lzw, WidthGrowsRightAfterEachLimitAndStaysTwelveWhenFull) {
     }
     codes.push_back({257, 12});
     Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), kNormal);
-    EXPECT_EQ(rig.lzw.nextCode(), 4096);
+    ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), Ended::Normally);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
     }
@@ -245,7 +264,7 @@ TEST(Lzw, ChainOfNewEntriesUpToTheLastHoldsItsLongestString) {
     }
     codes.push_back({5, 12});
     Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), kNormal);
+    ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), Ended::Normally);
     EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65535);
     EXPECT_EQ(rig.at(639, 100), 0);
     EXPECT_EQ(rig.at(0, pixels / 65535 + 1), 255) << "rows the data never reached keep 255";
@@ -268,7 +287,7 @@ TEST_P(LzwGivesUp, KeepsThePixelsAndSkipsToTheNextBlock) {
     auto data = gifwriter::toSubBlocks(gifwriter::packCodes(c.codes), 2, false);
     data.insert(data.end(), {3, 7, 7, 7, 0, 0x2C});  // more sub-blocks, then the next block
     Rig rig;
-    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), kNormal);
+    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), Ended::Normally);
     EXPECT_EQ(rig.end, c.end);
     for (std::size_t x = 0; x < 8; ++x) {
         EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
@@ -301,7 +320,7 @@ TEST(Lzw, FirstCodeEndOfInformationPlacesNothingAndSkipsTheRest) {
     auto data = blocks(at(3, {5, 1, 1, 1, 1, 1, 1, 1}), 1);
     data.push_back(0x3B);
     Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 4, 4), kNormal);
+    ASSERT_EQ(rig.decode(data, 2, 4, 4), Ended::Normally);
     EXPECT_EQ(rig.end, ImageEnd::Decoded);
     EXPECT_EQ(rig.at(0, 0), 255);
     EXPECT_EQ(rig.stream.readByte(), 0x3B);
@@ -314,15 +333,16 @@ TEST(Lzw, LeftoverBitsOfOneImageAreNeverUsedForTheNext) {
     auto second = blocks(at(3, {4, 3, 5}));
     data.insert(data.end(), second.begin(), second.end());
     Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 2, 1), kNormal);
+    ASSERT_EQ(rig.decode(data, 2, 2, 1), Ended::Normally);
     rig.lzw.decodeImage(2, 2, 1, false);
     EXPECT_EQ(rig.firstRow(2), (std::vector<int>{3, 2}));
 }
 
 TEST(Lzw, MinimumCodeSizeZeroCanOnlyRunOutOfData) {
     Rig rig;
-    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1), 2);
-    EXPECT_EQ(rig.console.capturedOut(), "Premature end of data");
+    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1),
+              Ended::DataEndedEarly);
+    EXPECT_EQ(rig.console.capturedOut(), "");
     EXPECT_EQ(rig.at(0, 0), 0);
 }
 
@@ -343,7 +363,7 @@ TEST_P(RowOrder, ReportsAndPlacesRowsInOrder) {
     rig.sequencer.beginImage(3, c.height, c.interlaced);
     for (int r = 0; r < c.rowsSent; ++r) {
         for (int x = 0; x < 3; ++x) {
-            rig.sequencer.putPixel(static_cast<std::uint8_t>(r));
+            rig.put(static_cast<std::uint8_t>(r));
         }
     }
     EXPECT_EQ(rig.rows(), c.order);
@@ -379,7 +399,7 @@ TEST(Sequencer, IncompleteLastRowWritesNoProgressLine) {
     Rig rig;
     rig.sequencer.beginImage(4, 2, false);
     for (int i = 0; i < 6; ++i) {
-        rig.sequencer.putPixel(7);
+        rig.put(7);
     }
     EXPECT_EQ(rig.rows(), std::vector<int>{0});
     EXPECT_EQ(rig.at(1, 1), 7);
@@ -402,7 +422,7 @@ TEST(Sequencer, KeysOtherThanEscAreTakenOnePerRowEnd) {
     Rig rig(false, "ab");
     rig.sequencer.beginImage(1, 10, false);
     for (int i = 0; i < 3; ++i) {
-        rig.sequencer.putPixel(1);
+        rig.put(1);
     }
     EXPECT_EQ(rig.keyboard.taken(), 2u);
     EXPECT_EQ(rig.rows().size(), 3u);
@@ -413,14 +433,13 @@ TEST(Sequencer, EscAtARowEndAbortsAfterThatRowsLine) {
     rig.sequencer.beginImage(2, 10, false);
     try {
         for (int i = 0; i < 10; ++i) {
-            rig.sequencer.putPixel(1);
+            rig.put(1);
         }
         FAIL() << "Esc did not end the run";
-    } catch (const pixtone::RunEnd& end) {
-        EXPECT_EQ(end.status, 255);
+    } catch (const pixtone::AbortedByEsc&) {
     }
     EXPECT_EQ(rig.rows(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(rig.console.capturedErr(), "\n\npixtone abort: aborted by Esc\n\n");
+    EXPECT_EQ(rig.console.capturedErr(), "");
 }
 
 // ---------------------------------------------------------------- image store
@@ -511,16 +530,15 @@ TEST(Store, ALaterNarrowerImageLeavesWhatAnEarlierOneWrote) {
     }
 }
 
-TEST(Store, RefusedBlockEndsTheRun) {
+TEST(Store, RefusedBlockIsReported) {
     static int calls;
     calls = 0;
-    Console console(Console::Mode::Capture);
     pixtone::ImageStore store;
     auto stingy = [](std::size_t size) -> std::uint8_t* {
-        return ++calls > 100 ? nullptr : pixtone::allocateFarBlock(size);
+        return ++calls > 100 ? nullptr : pixtone::allocateColumnBlock(size);
     };
-    EXPECT_THROW(store.allocateImageStore(console, stingy), pixtone::RunEnd);
-    EXPECT_EQ(console.capturedErr(), "\n\npixtone abort: image allocation failed\n\n");
+    EXPECT_FALSE(store.allocateImageStore(stingy));
+    EXPECT_EQ(calls, 101) << "no block asked for after the refusal";
 }
 
 TEST(Store, VisibleRunsMatchSinglePixelStores) {
@@ -536,7 +554,7 @@ TEST(Store, VisibleRunsMatchSinglePixelStores) {
             for (int r = 0; r <= y; ++r) {
                 fast.sequencer.putPixels(px.data(), px.size());
                 for (auto p : px) {
-                    slow.sequencer.putPixel(p);
+                    slow.put(p);
                 }
             }
         }

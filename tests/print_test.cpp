@@ -8,12 +8,11 @@
 
 #include "gifwriter/gif_writer.h"
 #include "image/image_store.h"
+#include "platform/console.h"
 #include "print/cell_patterns.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
-#include "run/console.h"
-#include "run/run_driver.h"
 #include "support/expected_layout.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
@@ -130,11 +129,19 @@ TEST(CellPatterns, ByteLayouts) {
 
 // ---------------------------------------------------------------- raster lines
 
+// Line cellRow of store column x, as the print job builds it.
+void buildLine(const pixtone::RasterLineBuilder& builder, int x, int cellRow,
+               pixtone::RasterLine& line) {
+    pixtone::ColumnShades shades;
+    builder.lookUpShades(x, shades);
+    builder.buildRasterLine(shades, cellRow, line);
+}
+
 // A picture of 640 by 480 indices, stored row by row as the decoder stores an image: the first
 // widths[y] columns of row y, so the rest of the row stays unwritten.
 struct LineRig {
     explicit LineRig(bool matrix5x6) : matrix5x6(matrix5x6) {
-        store.allocateImageStore(console);
+        EXPECT_TRUE(store.allocateImageStore());
         // Index 0 is black, 1 the lightest grey, others a shade of their own below.
         palette[1] = {63, 63, 63};
     }
@@ -157,8 +164,8 @@ struct LineRig {
     }
     void storePicture() {
         for (int y = 0; y < 480; ++y) {
-            store.storeVisibleRun(0, y, picture.data() + static_cast<std::size_t>(y) * 640,
-                                  widths[static_cast<std::size_t>(y)]);
+            store.storePixels(0, y, picture.data() + static_cast<std::size_t>(y) * 640,
+                              widths[static_cast<std::size_t>(y)]);
         }
         pixtone::buildShadeTable(palette, matrix5x6, shades);
     }
@@ -167,7 +174,7 @@ struct LineRig {
         pixtone::RasterLineBuilder builder(store, shades, matrix5x6);
         pixtone::RasterLine out;
         out.fill(0xAA);
-        builder.buildRasterLine(x, cellRow, out);
+        buildLine(builder, x, cellRow, out);
         return out;
     }
     bool matrix5x6;
@@ -316,8 +323,8 @@ TEST(RasterLine, BothCodePathsGiveTheDotByDotLines) {
                     }
                 }
                 pixtone::RasterLine a, b;
-                fastest.buildRasterLine(x, r, a);
-                portable.buildRasterLine(x, r, b);
+                buildLine(fastest, x, r, a);
+                buildLine(portable, x, r, b);
                 ASSERT_EQ(a, expected) << "column " << x << " cell row " << r;
                 ASSERT_EQ(b, expected) << "column " << x << " cell row " << r;
             }
@@ -521,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A print job over an untouched store, with keys that may arrive from a given look on.
 struct JobRig {
     explicit JobRig(std::string keys = {}, int fromLook = 0) : keyboard(std::move(keys), fromLook) {
-        store.allocateImageStore(console);
+        EXPECT_TRUE(store.allocateImageStore());
     }
     void print() {
         pixtone::RasterLineBuilder builder(store, shades, false);

@@ -8,14 +8,18 @@
 
 namespace pixtone {
 
-class Console;
+// How an image's data can stop short of its end-of-information code; the run reports each.
+// The next sub-block's length byte is 0 or missing: the data ended early.
+struct DataEndedEarly {};
+// The file ended inside a sub-block.
+struct FileEndedInSubBlock {};
 
 // Joins an image's data sub-blocks into one stream of bytes and cuts LZW codes from it, least
 // significant bit first. A byte is taken only when a code needs one of its bits, so after the
 // end-of-information code the stream stands exactly behind the bytes that held codes.
 class CodeReader {
 public:
-    CodeReader(GifStream& stream, Console& console) : stream_(stream), console_(console) {}
+    explicit CodeReader(GifStream& stream) : stream_(stream) {}
 
     void beginImageData() {
         bytesLeft_ = 0;
@@ -23,45 +27,17 @@ public:
         bitCount_ = 0;
     }
 
-    // The next data byte; ends the run when the data stops short.
-    int nextDataByte() {
-        if (bytesLeft_ == 0) {
-            openSubBlock();
-        }
-        int byte = stream_.readByte();
-        if (byte < 0) {
-            prematureEof();
-        }
-        --bytesLeft_;
-        return byte;
-    }
-
-    // n bits, 1 to 8, taking at most one byte.
-    int readBits(int n);
-
-    // One code of n bits, 1 to 12: the same bits readBits would give for 8 and then n - 8, taken
-    // in one step.
-    int readCode(int n) {
-        while (bitCount_ < n) {
-            bitBuffer_ |= static_cast<std::uint64_t>(nextDataByte()) << bitCount_;
-            bitCount_ += 8;
-        }
-        int code = static_cast<int>(bitBuffer_ & ((1u << n) - 1));
-        bitBuffer_ >>= n;
-        bitCount_ -= n;
-        return code;
-    }
-
     // Passes over the rest of the image's sub-blocks and their terminator; end of file ends the
     // skip quietly.
     void skipToTerminator();
 
-    // The reader's state as a decoding loop keeps it in locals. While the current sub-block has
-    // at least eight bytes in memory, refill() takes up to 64 bits of it at once; bytes taken
-    // but not yet needed are still the sub-block's, so giving them back (put) leaves the stream
+    // The reader's state as a decoding loop keeps it in locals: checked out before the loop,
+    // read from with readCode, checked back in after it. While the current sub-block has at
+    // least eight bytes in memory, a read takes up to 64 bits of it at once; bytes taken but not
+    // yet needed are still the sub-block's, so checking in gives them back and leaves the stream
     // exactly where taking a byte only when one of its bits is needed would have left it, and
     // no error can come from a byte taken early. Near the sub-block's end bytes are taken one
-    // at a time as nextDataByte does.
+    // at a time.
     struct Cursor {
         const std::uint8_t* next;   // first byte not taken
         const std::uint8_t* limit;  // end of the current sub-block's bytes in memory
@@ -71,7 +47,7 @@ public:
         unsigned count;
     };
 
-    Cursor take() const {
+    Cursor checkOut() const {
         const std::uint8_t* next = stream_.position();
         const std::size_t inMemory = stream_.buffered();
         const auto left = static_cast<std::size_t>(bytesLeft_);
@@ -79,7 +55,7 @@ public:
                       static_cast<unsigned>(bitCount_)};
     }
     // Back into the reader, whole unused bytes given back to the sub-block.
-    void put(Cursor cursor) {
+    void checkIn(Cursor cursor) {
         const unsigned unused = cursor.count >> 3;
         cursor.next -= unused;
         cursor.count &= 7;
@@ -88,6 +64,16 @@ public:
         bitBuffer_ = cursor.bits & ((std::uint64_t{1} << cursor.count) - 1);
         bitCount_ = static_cast<int>(cursor.count);
     }
+    // One code of n bits, 1 to 12.
+    unsigned readCode(Cursor& cursor, unsigned n) {
+        refill(cursor, n);
+        const auto code = static_cast<unsigned>(cursor.bits & ((1u << n) - 1));
+        cursor.bits >>= n;
+        cursor.count -= n;
+        return code;
+    }
+
+private:
     // At least n pending bits (n up to 12).
     void refill(Cursor& cursor, unsigned n) {
         if (cursor.count >= n) {
@@ -101,20 +87,18 @@ public:
         }
         cursor = refillSlowly(cursor, n);
     }
-    static unsigned cut(Cursor& cursor, unsigned n) {
-        const auto code = static_cast<unsigned>(cursor.bits & ((1u << n) - 1));
-        cursor.bits >>= n;
-        cursor.count -= n;
-        return code;
+    // The next data byte; throws DataEndedEarly or FileEndedInSubBlock when the data stops short.
+    int nextDataByte() {
+        if (bytesLeft_ == 0) {
+            openSubBlock();
+        }
+        int byte = stream_.readByte();
+        if (byte < 0) {
+            fileEndedInSubBlock();
+        }
+        --bytesLeft_;
+        return byte;
     }
-
-    // "Premature end of data", exit status 2.
-    [[noreturn]] void prematureEndOfData();
-
-    int bytesLeft() const { return bytesLeft_; }
-    int bitCount() const { return bitCount_; }
-
-private:
     static std::uint64_t load64(const std::uint8_t* p) {
         std::uint64_t v;
         std::memcpy(&v, p, sizeof v);
@@ -125,10 +109,11 @@ private:
     }
     Cursor refillSlowly(Cursor cursor, unsigned n);
     void openSubBlock();
-    [[noreturn]] void prematureEof();
+    // Out of line, away from the loops that read bytes.
+    [[noreturn]] static void dataEndedEarly();
+    [[noreturn]] static void fileEndedInSubBlock();
 
     GifStream& stream_;
-    Console& console_;
     int bytesLeft_ = 0;
     std::uint64_t bitBuffer_ = 0;
     int bitCount_ = 0;

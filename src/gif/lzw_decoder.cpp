@@ -1,11 +1,13 @@
 #include "gif/lzw_decoder.h"
 
+#include <cassert>
+
 #include "gif/code_reader.h"
 #include "gif/pixel_sequencer.h"
 
 namespace pixtone {
 
-const std::uint8_t* LzwDecoder::spell(unsigned code, std::uint32_t length) {
+const std::uint8_t* LzwDecoder::stringOf(unsigned code, std::uint32_t length) {
     std::size_t c = code;
     for (std::uint32_t i = length - 1; i > 0; --i) {
         stack_[i] = lastByte_[c];
@@ -19,7 +21,7 @@ void LzwDecoder::emitString(unsigned code, std::uint32_t length) {
     if (pixels_.skipHidden(length)) {
         return;
     }
-    pixels_.putPixels(spell(code, length), length);
+    pixels_.putPixels(stringOf(code, length), length);
 }
 
 namespace {
@@ -29,6 +31,11 @@ namespace {
 template <bool kExpand2x>
 void writeVisible(std::uint8_t* const* columns, std::uint32_t x, int y, std::size_t code,
                   std::uint32_t length, const std::uint16_t* prefix, const std::uint8_t* lastByte) {
+    // The sequencer's visible run bounds every string written here: it ends inside the part of
+    // the image that reaches the store, a quarter of the store's grid when enlarged.
+    assert(y >= 0 && y < (kExpand2x ? ImageStore::kRows / 2 : ImageStore::kRows));
+    assert(length > 0 &&
+           x + length <= (kExpand2x ? ImageStore::kColumns / 2 : ImageStore::kColumns));
     const auto put = [&](std::uint32_t column, std::uint8_t colorIndex) {
         if constexpr (kExpand2x) {
             std::uint8_t* left = columns[2 * column];
@@ -62,7 +69,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     ImageStore& store = pixels_.store();
     std::uint8_t* const* const columns = store.columnBlocks();
 
-    CodeReader::Cursor bits = codes_.take();
+    CodeReader::Cursor bits = codes_.checkOut();
     unsigned width = minCodeSize + 1;
     unsigned next = clearCode + 2;
     unsigned limit = clearCode * 2;
@@ -79,8 +86,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     bool reachedEnd = false;
 
     for (;;) {
-        codes_.refill(bits, width);
-        const unsigned code = CodeReader::cut(bits, width);
+        const unsigned code = codes_.readCode(bits, width);
         std::uint32_t entry;
         if (code < next) [[likely]] {
             if (code - clearCode <= 1u) [[unlikely]] {
@@ -132,7 +138,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
             passed += length;
             continue;
         }
-        pixels_.moveOn(passed);
+        pixels_.advanceInRow(passed);
         emitString(code, length);
         hidden = pixels_.hiddenRun();
         visible = pixels_.visibleRun();
@@ -140,9 +146,8 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
         row = pixels_.row();
         passed = 0;
     }
-    pixels_.moveOn(passed);
-    nextCode_ = static_cast<int>(next);
-    codes_.put(bits);
+    pixels_.advanceInRow(passed);
+    codes_.checkIn(bits);
     return reachedEnd;
 }
 
@@ -152,7 +157,7 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     pixels_.beginImage(width, height, interlaced);
     if (minCodeSize < 0) {
         // The file ended where the minimum code size was due: there is no data to decode.
-        codes_.prematureEndOfData();
+        throw DataEndedEarly{};
     }
     if (minCodeSize >= 12) {
         // The roots and the two control codes would not fit in the table.
@@ -160,12 +165,12 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
         return ImageEnd::CodeSizeTooLarge;
     }
     const unsigned clearCode = 1u << minCodeSize;
-    for (unsigned i = rootsReady_; i < clearCode; ++i) {
+    for (unsigned i = rootsInPlace_; i < clearCode; ++i) {
         lengthAndFirst_[i] = 1u | (i & 0xFF) << 16;
         lastByte_[i] = static_cast<std::uint8_t>(i);
     }
     // This image may overwrite every entry from its first free code up.
-    rootsReady_ = clearCode;
+    rootsInPlace_ = clearCode;
 
     const auto size = static_cast<unsigned>(minCodeSize);
     const bool reachedEnd =

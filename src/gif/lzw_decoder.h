@@ -28,21 +28,19 @@ public:
     // Every byte of a string is one pixel, whatever the size of the colour table.
     ImageEnd decodeImage(int minCodeSize, int width, int height, bool interlaced);
 
-    int nextCode() const { return nextCode_; }
-
 private:
     // True at the end-of-information code, false at a code naming no entry.
     template <bool kExpand2x>
     bool decodeCodes(unsigned minCodeSize);
     // The string of code, length bytes, laid out first byte first; the pointer to its start.
-    const std::uint8_t* spell(unsigned code, std::uint32_t length);
+    const std::uint8_t* stringOf(unsigned code, std::uint32_t length);
     void emitString(unsigned code, std::uint32_t length);
 
     CodeReader& codes_;
     PixelSequencer& pixels_;
-    int nextCode_ = 0;
-    // Entries below this are known to be the roots they were made as.
-    unsigned rootsReady_ = 0;
+    // Entries below this hold their one-byte root strings. An image makes entries only from its
+    // first free code up, so the next one has to set only the roots from here to its clear code.
+    unsigned rootsInPlace_ = 0;
     // Each entry keeps its string's length (low 16 bits) and first byte (above them) beside its
     // prefix and last byte: an addition never walks a chain, and a string that lands nowhere in
     // the store is passed over by its length alone.

@@ -2,9 +2,8 @@
 
 #include <array>
 
+#include "platform/console.h"
 #include "platform/keyboard.h"
-#include "run/console.h"
-#include "run/run_driver.h"
 
 namespace pixtone {
 namespace {
@@ -31,7 +30,7 @@ void PixelSequencer::beginImage(int width, int height, bool interlaced) {
 void PixelSequencer::endRow() {
     console_.progress("input row ", row_);
     if (keyboard_.charWaiting() && keyboard_.readChar() == kEsc) {
-        fatalError(console_, "aborted by Esc");
+        throw AbortedByEsc{};
     }
     column_ = 0;
     pixelsLeft_ = rowLength_;

@@ -9,9 +9,13 @@ namespace pixtone {
 class Console;
 class Keyboard;
 
+// Esc at the end of a decoded row, which ends the run.
+struct AbortedByEsc {};
+
 // Gives each decoded pixel its column and row, sequential or in GIF's four interlaced passes,
-// and stores it. At every row end it reports the row and lets Esc abort the run. Once the
-// image's last row is complete, further pixels belong to no row: they are dropped.
+// and stores it. At every row end it writes the row's progress line and throws AbortedByEsc
+// when Esc is waiting. Once the image's last row is complete, further pixels belong to no row:
+// they are dropped.
 class PixelSequencer {
 public:
     // Passes over any number of dropped pixels at once.
@@ -24,16 +28,14 @@ public:
     // 0 has no pixels.
     void beginImage(int width, int height, bool interlaced);
 
-    void putPixel(std::uint8_t colorIndex) { putPixels(&colorIndex, 1); }
-
     // count pixels in stream order.
     void putPixels(const std::uint8_t* colorIndices, std::uint32_t count) {
         while (count > 0 && !complete_) {
             std::uint32_t take = count < pixelsLeft_ ? count : pixelsLeft_;
             if (row_ < visibleRows_ && column_ < visibleColumns_) {
                 std::uint32_t room = visibleColumns_ - column_;
-                store_.storeVisibleRun(static_cast<int>(column_), row_, colorIndices,
-                                       static_cast<int>(take < room ? take : room));
+                store_.storePixels(static_cast<int>(column_), row_, colorIndices,
+                                   static_cast<int>(take < room ? take : room));
             }
             advance(take);
             colorIndices += take;
@@ -57,7 +59,7 @@ public:
     // For a decoder that keeps its own count: how many pixels from the current position on can
     // be passed over without reaching the store or finishing the row (kEndless once the image
     // is complete), and how many all reach the store without finishing it (the decoder writes
-    // those itself, from column() on in row()). One of the two is always 0. moveOn tells the
+    // those itself, from column() on in row()). One of the two is always 0. advanceInRow tells the
     // sequencer how far the decoder went.
     std::uint32_t hiddenRun() const {
         if (complete_) {
@@ -72,7 +74,7 @@ public:
         const std::uint32_t room = visibleColumns_ - column_;
         return room < pixelsLeft_ - 1 ? room : pixelsLeft_ - 1;
     }
-    void moveOn(std::uint32_t count) {
+    void advanceInRow(std::uint32_t count) {
         if (complete_) {
             return;
         }
@@ -83,7 +85,6 @@ public:
 
     int row() const { return row_; }
     std::uint32_t column() const { return column_; }
-    int pass() const { return pass_; }
 
 private:
     bool visibleHere() const { return row_ < visibleRows_ && column_ < visibleColumns_; }

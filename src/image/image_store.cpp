@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "run/run_driver.h"
-
 namespace pixtone {
 
 ImageStore::~ImageStore() {
@@ -17,16 +15,16 @@ ImageStore::~ImageStore() {
     }
 }
 
-void ImageStore::allocateImageStore(Console& console, BlockAllocator allocate,
-                                    BlockRelease release) {
+bool ImageStore::allocateImageStore(BlockAllocator allocate, BlockRelease release) {
     release_ = release;
     for (std::uint8_t*& block : columns_) {
         block = allocate(kRows);
         if (block == nullptr) {
-            fatalError(console, "image allocation failed");
+            return false;
         }
         std::memset(block, 255, kRows);
     }
+    return true;
 }
 
 }  // namespace pixtone

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
-#include "platform/far_memory.h"
+#include "platform/column_memory.h"
 
 namespace pixtone {
-
-class Console;
 
 // The decoded picture: 640 columns of 480 colour indices, one separate block per column, every
 // index 255 until an image writes it, and which positions an image wrote. Writes outside the
@@ -22,9 +21,10 @@ public:
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
 
-    // Ends the run with "image allocation failed" when a block is refused.
-    void allocateImageStore(Console& console, BlockAllocator allocate = allocateFarBlock,
-                            BlockRelease release = releaseFarBlock);
+    // Every column block, filled with 255; false when a block is refused (the blocks obtained
+    // until then are kept, and given back with the store).
+    [[nodiscard]] bool allocateImageStore(BlockAllocator allocate = allocateColumnBlock,
+                                          BlockRelease release = releaseColumnBlock);
 
     void setExpand2x(bool expand2x) { expand2x_ = expand2x; }
     bool expand2x() const { return expand2x_; }
@@ -35,7 +35,9 @@ public:
 
     // count pixels of image row y from column x on, all of them visible, each one position or,
     // enlarged, a 2 by 2 block. The row's pixels before x have been stored already.
-    void storeVisibleRun(int x, int y, const std::uint8_t* colorIndices, int count) {
+    void storePixels(int x, int y, const std::uint8_t* colorIndices, int count) {
+        assert(x >= 0 && count >= 0 && x + count <= visibleColumns());
+        assert(y >= 0 && y < visibleRows());
         std::uint8_t* const* column = columns_.data() + (expand2x_ ? 2 * x : x);
         if (!expand2x_) {
             for (int i = 0; i < count; ++i) {
@@ -59,6 +61,8 @@ public:
     // Records that count visible pixels of image row y from column x on have been written
     // straight into the column blocks, the row's pixels before x already stored.
     void noteWritten(std::uint32_t x, int y, std::uint32_t count) {
+        assert(x + count <= static_cast<std::uint32_t>(visibleColumns()));
+        assert(y >= 0 && y < visibleRows());
         const std::uint32_t end = x + count;
         if (!expand2x_) {
             raiseWrittenWidth(y, end);
@@ -71,10 +75,15 @@ public:
     // Whether an image wrote the position; the others hold 255. Every image fills its rows from
     // column 0 rightwards, so what any image wrote of a store row is its first columns.
     bool written(int column, int row) const {
+        assert(row >= 0 && row < kRows);
         return column < writtenWidths_[static_cast<std::size_t>(row)];
     }
 
-    const std::uint8_t* columnOf(int x) const { return columns_[static_cast<std::size_t>(x)]; }
+    // The 480 indices of column x, row 0 first.
+    const std::uint8_t* columnOf(int x) const {
+        assert(x >= 0 && x < kColumns);
+        return columns_[static_cast<std::size_t>(x)];
+    }
     // The 640 column blocks, for a writer that has made sure its positions are in the grid.
     std::uint8_t* const* columnBlocks() { return columns_.data(); }
 

@@ -56,13 +56,13 @@ KeyboardTerminal::~KeyboardTerminal() {
     }
 }
 
-bool TerminalKeyboard::inForeground() const {
+bool TerminalKeyReader::inForeground() const {
     // Reading a terminal from the background would stop the run (SIGTTIN); a terminal that is
     // not the controlling one has no foreground here either.
     return tcgetpgrp(fd_) == getpgrp();
 }
 
-int TerminalKeyboard::takeWaitingByte() {
+int TerminalKeyReader::takeWaitingByte() {
     if (ended_) {
         return -1;
     }
@@ -94,7 +94,7 @@ int TerminalKeyboard::takeWaitingByte() {
     return -1;
 }
 
-bool TerminalKeyboard::charWaiting() {
+bool TerminalKeyReader::charWaiting() {
     if (held_ >= 0) {
         return true;
     }
@@ -115,7 +115,7 @@ bool TerminalKeyboard::charWaiting() {
     return true;
 }
 
-int TerminalKeyboard::readChar() {
+int TerminalKeyReader::readChar() {
     if (!charWaiting()) {
         return -1;
     }

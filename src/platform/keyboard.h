@@ -41,9 +41,9 @@ private:
 // arrive at once and unechoed. A look takes at most one byte, so keys typed ahead and not
 // taken stay on the terminal for the shell. While the run is in the background the terminal
 // is neither read nor polled, and no key is waiting.
-class TerminalKeyboard final : public Keyboard {
+class TerminalKeyReader final : public Keyboard {
 public:
-    explicit TerminalKeyboard(int fd) : fd_(fd) {}
+    explicit TerminalKeyReader(int fd) : fd_(fd) {}
 
     bool charWaiting() override;
     int readChar() override;

@@ -13,8 +13,6 @@ public:
     TerminalMode(const TerminalMode&) = delete;
     TerminalMode& operator=(const TerminalMode&) = delete;
 
-    bool active() const { return active_; }
-
 private:
     void release();
 

@@ -1,109 +1,26 @@
 #include "print/print_job.h"
 
-#include <cstring>
-
-#include "image/image_store.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/printer.h"
-#include "run/console.h"
-#include "run/run_driver.h"
+#include "platform/signals.h"
+#include "print/page_layout.h"
 
 namespace pixtone {
 
-void PrinterPort::open() {
-    if (const PrinterOutcome outcome = device_.open(gif_, *this); !outcome.done()) {
-        fail("open", outcome);
-    }
-    opened_ = true;
-    page_.emplace();
-}
-
-void PrinterPort::fail(const char* doing, const PrinterOutcome& outcome) {
-    // Once the run has been asked to end, it ends by the signal whatever else goes wrong.
-    if (const int sig = caughtEndingSignal(); sig != 0) {
-        throw RunEnd{128 + sig};
-    }
-    fatalError(console_, "cannot %s printer %s: %s", doing, shownName(device_.name()).c_str(),
-               outcome.failure.c_str());
-}
-
-void PrinterPort::waitingLong() {
-    if (!toldWaiting_) {
-        toldWaiting_ = true;
-        console_.error("\npixtone: waiting for printer " + shownName(device_.name()) + "\n");
-    }
-}
-
-void PrinterPort::sendBytes(const std::uint8_t* bytes, std::size_t count) {
-    if (noPrint_ || count == 0) {
-        return;
-    }
-    if (!opened_) {
-        open();
-    }
-    while (count > 0) {
-        if (used_ == buffer_.size()) {
-            handOver();
-        }
-        std::size_t room = buffer_.size() - used_;
-        std::size_t step = count < room ? count : room;
-        std::memcpy(buffer_.data() + used_, bytes, step);
-        used_ += step;
-        bytes += step;
-        count -= step;
-    }
-}
-
-void PrinterPort::sendString(const char* text) {
-    sendBytes(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
-}
-
-void PrinterPort::sendEscape(const char* text) {
-    sendByte(27);
-    sendString(text);
-}
-
-void PrinterPort::handOver() {
-    if (used_ == 0) {
-        return;
-    }
-    console_.flush();  // a slow printer must not hold back the progress line
-    const PrinterOutcome outcome = device_.write(buffer_.data(), used_, *this);
-    used_ = 0;
-    if (!outcome.done()) {
-        fail("write to", outcome);
-    }
-}
-
-void PrinterPort::finish() {
-    if (!opened_) {
-        return;
-    }
-    handOver();
-    if (const PrinterOutcome outcome = device_.finish(*this); !outcome.done()) {
-        fail("write to", outcome);
-    }
-    opened_ = false;
-    page_.reset();
-}
-
 void PrintJob::printColumn(int column) {
     builder_.lookUpShades(column, shades_);
-    for (int cellRow = 0; cellRow < 5; ++cellRow) {
+    for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
         builder_.buildRasterLine(shades_, cellRow, line_);
-        port_.sendEscape("*b300W");
+        port_.sendBytes(page::kTransferCommand);
         port_.sendBytes(line_.data(), line_.size());
     }
-    port_.handOver();
+    port_.flush();
 }
 
 void PrintJob::printImage() {
     console_.print("\n");
-    port_.sendEscape("E");
-    port_.sendEscape("*p0x-125Y");
-    port_.sendEscape("*t300R");
-    port_.sendEscape("*r1A");
-    for (int column = 0; column < ImageStore::kColumns; ++column) {
+    port_.sendBytes(page::kSetUp);
+    for (int column = 0; column < page::kColumns; ++column) {
         printColumn(column);
         console_.progress("output col ", column);
         if (caughtEndingSignal() != 0 || keyboard_.charWaiting()) {
@@ -114,13 +31,8 @@ void PrintJob::printImage() {
     if (caughtEndingSignal() == 0 && keyboard_.charWaiting()) {
         keyboard_.readChar();
     }
-    port_.sendEscape("*rB");
-    port_.sendByte(12);
-    port_.sendEscape("E");
+    port_.sendBytes(page::kEnd);
     port_.finish();
-    if (const int sig = caughtEndingSignal(); sig != 0) {
-        throw RunEnd{128 + sig};
-    }
 }
 
 }  // namespace pixtone

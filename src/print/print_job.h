@@ -1,12 +1,6 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-
-#include "platform/printer.h"
-#include "platform/signals.h"
+#include "print/printer_port.h"
 #include "print/raster_line_builder.h"
 
 namespace pixtone {
@@ -14,58 +8,8 @@ namespace pixtone {
 class Console;
 class Keyboard;
 
-// Every byte for printer 0 goes through here. Bytes are gathered and handed to the system a
-// column at a time; printer 0 is opened when the first byte is sent, and from then until it is
-// finished a page is in progress (an ending signal waits for the end of the page). With noPrint
-// set nothing is opened or sent. A printer that cannot be opened or written ends the run; one
-// that keeps the run waiting is named on standard error, once.
-class PrinterPort final : public PrinterWatch {
-public:
-    // gif: the file being printed, which printer 0 must not be.
-    PrinterPort(bool noPrint, PrinterDevice& device, Console& console, FileIdentity gif = {})
-        : noPrint_(noPrint), device_(device), console_(console), gif_(gif) {}
-
-    void sendByte(std::uint8_t byte) {
-        if (noPrint_) {
-            return;
-        }
-        if (!opened_) {
-            open();
-        }
-        if (used_ == buffer_.size()) {
-            handOver();
-        }
-        buffer_[used_++] = byte;
-    }
-    void sendBytes(const std::uint8_t* bytes, std::size_t count);
-    void sendString(const char* text);
-    void sendEscape(const char* text);
-    // Gives the gathered bytes to the system now.
-    void handOver();
-    // After the last byte: hands everything over and lets printer 0 go.
-    void finish();
-
-    void waitingLong() override;
-
-private:
-    void open();
-    // "cannot <doing> printer NAME: REASON", or the end by a signal caught meanwhile.
-    [[noreturn]] void fail(const char* doing, const PrinterOutcome& outcome);
-
-    bool noPrint_;
-    PrinterDevice& device_;
-    Console& console_;
-    FileIdentity gif_;
-    bool opened_ = false;
-    bool toldWaiting_ = false;
-    std::optional<PageInProgress> page_;
-    std::size_t used_ = 0;
-    std::array<std::uint8_t, 4096> buffer_{};
-};
-
 // The page: set-up, five raster transfers per store column, end sequence. Any key, or an ending
-// signal, stops it after the current column; the page is always closed and ejected. After a
-// signal the run then ends by it.
+// signal, stops it after the current column; the page is always closed and ejected.
 class PrintJob {
 public:
     PrintJob(const RasterLineBuilder& builder, PrinterPort& port, Console& console,
@@ -73,9 +17,11 @@ public:
         : builder_(builder), port_(port), console_(console), keyboard_(keyboard) {}
 
     void printImage();
-    void printColumn(int column);
 
 private:
+    // The five raster transfers of a store column, handed over at once.
+    void printColumn(int column);
+
     const RasterLineBuilder& builder_;
     PrinterPort& port_;
     Console& console_;

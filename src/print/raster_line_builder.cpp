@@ -14,6 +14,8 @@ namespace pixtone {
 namespace {
 
 constexpr int kRows5x6 = 400;
+// Shades are looked up and lines built eight or four rows at a time.
+static_assert(ImageStore::kRows % 8 == 0 && kRows5x6 % 8 == 0);
 
 // Eight pixels make 40 dots, five whole bytes; the highest row comes first.
 void build5x5(const std::uint8_t* shades, const std::uint8_t* bits, std::uint8_t* out) {
@@ -73,12 +75,22 @@ __attribute__((target("avx2"))) inline __m256i lookUp(__m256i shades, __m256i lo
     return _mm256_blendv_epi8(fromLow, fromHigh, _mm256_slli_epi16(shades, 3));
 }
 
+// 16 bytes in both halves of a vector.
+__attribute__((target("avx2"))) inline __m256i bothHalves(const std::uint8_t* bytes) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+// The cells of 32 pixels, each pair joined into 16 bits and each two pairs into 32.
+__attribute__((target("avx2"))) inline __m256i quads(__m256i shades, __m256i low, __m256i high,
+                                                     __m256i pairWeights, __m256i quadWeights) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(lookUp(shades, low, high), pairWeights),
+                             quadWeights);
+}
+
 __attribute__((target("avx2"))) void build5x5Avx2(const std::uint8_t* shades,
                                                   const std::uint8_t* bits, std::uint8_t* out) {
-    const __m256i low =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)));
-    const __m256i high =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16)));
+    const __m256i low = bothHalves(bits);
+    const __m256i high = bothHalves(bits + 16);
     const __m256i pairWeights = _mm256_set1_epi16(0x2001);      // row y, row y + 1 times 32
     const __m256i quadWeights = _mm256_set1_epi32(0x04000001);  // pair, next pair times 1024
     const __m256i low20 = _mm256_set1_epi64x(0xFFFFF);
@@ -87,11 +99,9 @@ __attribute__((target("avx2"))) void build5x5Avx2(const std::uint8_t* shades,
     // Eight rows from 8j make the five bytes at 5 (59 - j).
     for (int j = 56; j >= 0; j -= 4) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shades + 8 * j));
-        const __m256i dots = lookUp(s, low, high);
-        const __m256i quads =
-            _mm256_madd_epi16(_mm256_maddubs_epi16(dots, pairWeights), quadWeights);
-        const __m256i groups = _mm256_or_si256(_mm256_and_si256(quads, low20),
-                                               _mm256_slli_epi64(_mm256_srli_epi64(quads, 32), 20));
+        const __m256i four = quads(s, low, high, pairWeights, quadWeights);
+        const __m256i groups = _mm256_or_si256(_mm256_and_si256(four, low20),
+                                               _mm256_slli_epi64(_mm256_srli_epi64(four, 32), 20));
         const __m256i bytes = _mm256_shuffle_epi8(groups, order);
         storeHalves(bytes, out + 5 * (56 - j), out + 5 * (58 - j), j == 0, 10);
     }
@@ -100,17 +110,13 @@ __attribute__((target("avx2"))) void build5x5Avx2(const std::uint8_t* shades,
 __attribute__((target("avx2"))) inline __m256i groups5x6(__m256i shades, __m256i low, __m256i high,
                                                          __m256i pairWeights, __m256i quadWeights,
                                                          __m256i order) {
-    const __m256i dots = lookUp(shades, low, high);
-    return _mm256_shuffle_epi8(
-        _mm256_madd_epi16(_mm256_maddubs_epi16(dots, pairWeights), quadWeights), order);
+    return _mm256_shuffle_epi8(quads(shades, low, high, pairWeights, quadWeights), order);
 }
 
 __attribute__((target("avx2"))) void build5x6Avx2(const std::uint8_t* shades,
                                                   const std::uint8_t* bits, std::uint8_t* out) {
-    const __m256i low =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)));
-    const __m256i high =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16)));
+    const __m256i low = bothHalves(bits);
+    const __m256i high = bothHalves(bits + 16);
     const __m256i pairWeights = _mm256_set1_epi16(0x4001);      // row y, row y + 1 times 64
     const __m256i quadWeights = _mm256_set1_epi32(0x10000001);  // pair, next pair times 4096
     const __m256i order = _mm256_setr_epi8(14, 13, 12, 10, 9, 8, 6, 5, 4, 2, 1, 0, -1, -1, -1, -1,
@@ -139,17 +145,17 @@ bool haveAvx2() {
 
 RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& shades,
                                      bool matrix5x6, Path path)
-    : store_(store), shades_(shades), matrix5x6_(matrix5x6), vector_(false) {
+    : store_(store), shades_(shades), matrix5x6_(matrix5x6), useAvx2_(false) {
 #ifdef PIXTONE_LINES_AVX2
-    vector_ = path == Path::Fastest && haveAvx2();
+    useAvx2_ = path == Path::Fastest && haveAvx2();
 #else
     (void)path;
 #endif
-    const int shadeCount = matrix5x6 ? 31 : 26;
-    paper_ = static_cast<std::uint8_t>(shadeCount - 1);
+    const int shadeTotal = shadeCount(matrix5x6);
+    paper_ = static_cast<std::uint8_t>(shadeTotal - 1);
     const int width = matrix5x6 ? 6 : 5;
-    for (int line = 0; line < 5; ++line) {
-        for (int s = 0; s < shadeCount; ++s) {
+    for (int line = 0; line < page::kCellRows; ++line) {
+        for (int s = 0; s < shadeTotal; ++s) {
             unsigned bits = 0;
             for (int j = 0; j < width; ++j) {
                 const bool dot = matrix5x6 ? dot5x6(s, line, j) : dot5x5(s, line, j);
@@ -188,7 +194,7 @@ void RasterLineBuilder::buildRasterLine(const ColumnShades& shades, int cellRow,
                                         RasterLine& line) const {
     const std::uint8_t* bits = cellBits_[static_cast<std::size_t>(cellRow)].data();
 #ifdef PIXTONE_LINES_AVX2
-    if (vector_) {
+    if (useAvx2_) {
         if (matrix5x6_) {
             build5x6Avx2(shades.data(), bits, line.data());
         } else {

@@ -3,18 +3,18 @@
 #include <array>
 #include <cstdint>
 
+#include "image/image_store.h"
+#include "print/page_layout.h"
 #include "print/shade_table.h"
 
 namespace pixtone {
 
-class ImageStore;
-
 // One printed line of 2400 dots, most significant bit of each byte leftmost, 1 for a dot.
-using RasterLine = std::array<std::uint8_t, 300>;
+using RasterLine = std::array<std::uint8_t, page::kLineBytes>;
 
 // The shades of one store column's pixels, row 0 first: looked up once for the column's five
 // raster lines.
-using ColumnShades = std::array<std::uint8_t, 480>;
+using ColumnShades = std::array<std::uint8_t, ImageStore::kRows>;
 
 // Makes the raster lines of the page from the store: store column x, cell row r is raster line
 // 5x + r, and image row y lands at dots 5(479 - y) to 5(479 - y) + 4, or with 5 by 6 cells at
@@ -30,25 +30,20 @@ public:
     RasterLineBuilder(const ImageStore& store, const ShadeTable& shades, bool matrix5x6,
                       Path path = Path::Fastest);
 
-    void buildRasterLine(int column, int cellRow, RasterLine& line) const {
-        ColumnShades shades;
-        lookUpShades(column, shades);
-        buildRasterLine(shades, cellRow, line);
-    }
-
-    // The two halves of buildRasterLine, for a caller that builds all five lines of a column.
+    // The shades of store column `column`, looked up once for its five raster lines.
     void lookUpShades(int column, ColumnShades& shades) const;
+    // Line cellRow (0 to 4) of the column whose shades these are.
     void buildRasterLine(const ColumnShades& shades, int cellRow, RasterLine& line) const;
 
 private:
     const ImageStore& store_;
     const ShadeTable& shades_;
     bool matrix5x6_;
-    bool vector_;
+    bool useAvx2_;
     std::uint8_t paper_ = 25;  // the lightest shade, for unwritten positions
     // Line r of every shade's cell as a row of bits, position 0 highest; 32 entries so that a
     // vector lookup may read them all.
-    std::array<std::array<std::uint8_t, 32>, 5> cellBits_{};
+    std::array<std::array<std::uint8_t, 32>, page::kCellRows> cellBits_{};
 };
 
 }  // namespace pixtone

@@ -4,11 +4,11 @@
 
 #include <fcntl.h>
 
+#include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/printer.h"
+#include "platform/printer_route.h"
 #include "platform/signals.h"
 #include "platform/terminal_mode.h"
-#include "run/console.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     pixtone::SignalHandling signals;
     pixtone::KeyboardTerminal keyboardTerminal;
     pixtone::TerminalMode terminal(keyboardTerminal.fd());
-    pixtone::TerminalKeyboard keyboard(keyboardTerminal.fd());
-    const auto printer = pixtone::printerNamed(pixtone::printerZeroName());
+    pixtone::TerminalKeyReader keyboard(keyboardTerminal.fd());
+    const auto printer = pixtone::printerRouteFor(pixtone::printerZeroName());
     pixtone::RunContext context{console, keyboard, *printer};
     const int status = pixtone::runPixtone(argc, argv, context);
     pixtone::endByCaughtSignal();

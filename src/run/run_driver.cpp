@@ -12,22 +12,29 @@
 #include <vector>
 
 #include "gif/code_reader.h"
-#include "gif/gif_stream.h"
-#include "gif/gif_stream_reader.h"
-#include "gif/lzw_decoder.h"
-#include "gif/palette.h"
+#include "gif/gif_block_reader.h"
 #include "gif/pixel_sequencer.h"
 #include "image/image_store.h"
-#include "platform/printer.h"
+#include "platform/console.h"
+#include "platform/printer_route.h"
+#include "platform/signals.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
-#include "run/console.h"
+#include "run/decode_phase.h"
 #include "run/run_settings.h"
 
 namespace pixtone {
+namespace {
 
-void fatalError(Console& console, const char* format, ...) {
+// Thrown to end the run; runPixtone returns the status. The message has been written.
+struct RunEnd {
+    int status;
+};
+
+// "\n\npixtone abort: <message>\n\n" on standard error, exit status 255.
+[[noreturn]] __attribute__((format(printf, 2, 3))) void fatalError(Console& console,
+                                                                   const char* format, ...) {
     // A message of ordinary length takes no memory: running out of it is one of the ends that
     // come here.
     static constexpr std::string_view kPrefix = "\n\npixtone abort: ";
@@ -57,12 +64,11 @@ void fatalError(Console& console, const char* format, ...) {
     throw RunEnd{255};
 }
 
-void endRun(Console& console, const char* message, int status) {
+// A message on standard output, no line feed, and the given exit status.
+[[noreturn]] void endRun(Console& console, const char* message, int status) {
     console.print("%s", message);
     throw RunEnd{status};
 }
-
-namespace {
 
 constexpr std::string_view kUsageSummary =
     "usage: pixtone FILE [noprint]\n"
@@ -89,48 +95,68 @@ constexpr std::string_view kUsageSummary =
     "  2    Premature end of data\n"
     "  255  an error reported as \"pixtone abort: ...\" on standard error\n";
 
-// Everything one run owns, alive from start to end.
-class Run {
+// Everything one run owns, alive from start to end. The pieces report how the run ends and
+// which images they give up; the run writes what the user reads.
+class Run final : public ImageWarnings {
 public:
     explicit Run(RunContext& context)
         : context_(context),
           console_(context.console),
           timer_(context.ticks != nullptr ? PhaseTimer(context.ticks, context.ticksContext)
                                           : PhaseTimer()),
-          codes_(stream_, console_),
-          sequencer_(store_, console_, context.keyboard),
-          decoder_(codes_, sequencer_),
-          reader_(stream_, palette_, decoder_, console_) {
+          decoding_(store_, console_, context.keyboard, *this) {
         // Progress lines show what has been decoded while the file keeps the run waiting.
-        stream_.setBeforeWait([](void* console) { static_cast<Console*>(console)->flush(); },
-                              &console_);
+        decoding_.file().setBeforeWait(
+            [](void* console) { static_cast<Console*>(console)->flush(); }, &console_);
     }
 
     // The run after the banner.
     void execute(int argc, const char* const* argv) {
-        store_.allocateImageStore(console_, context_.allocate, context_.release);
+        try {
+            runSteps(argc, argv);
+        } catch (const NotAGifFile&) {
+            fatalError(console_, "%s is not a GIF file", fileName_.c_str());
+        } catch (const InvalidFormat&) {
+            endRun(console_, "Invalid format", 1);
+        } catch (const DataEndedEarly&) {
+            endRun(console_, "Premature end of data", 2);
+        } catch (const FileEndedInSubBlock&) {
+            endRun(console_, "PrematureEOF", 1);
+        } catch (const AbortedByEsc&) {
+            fatalError(console_, "aborted by Esc");
+        }
+    }
+
+    void damaged(int image) override { warn(image, "is damaged; it is kept as far as it decoded"); }
+    void codeSizeTooLarge(int image, int minCodeSize) override {
+        warn(image, "has LZW code size " + std::to_string(minCodeSize) + "; it is left out");
+    }
+
+private:
+    void runSteps(int argc, const char* const* argv) {
+        if (!store_.allocateImageStore(context_.allocate, context_.release)) {
+            fatalError(console_, "image allocation failed");
+        }
         if (argc < 2) {
             fatalError(console_, "usage> pixtone filenoext [noprint]");
         }
-        settings_.noPrint = argc >= 3;
         openGifFile(argv[1]);
         gifIdentity_ = identityOf(fileName_.c_str());
 
-        const ScreenDescriptor screen = reader_.readScreenHeader(fileName_);
-        settings_.matrix5x6 = screen.height == 200 || screen.height == 350 || screen.height == 400;
+        const ScreenDescriptor screen = decoding_.readScreenHeader();
+        console_.print("\nfile %15s: %5d x %5d x %3d\n", fileName_.c_str(), screen.width,
+                       screen.height, 1 << screen.tableBits);
+        decoding_.readAspectRatio();
+        settings_ = settingsFor(screen, argc >= 3);
         console_.print("\nusing %s matrix with %d shades ...", settings_.matrix5x6 ? "5x6" : "5x5",
-                       settings_.matrix5x6 ? 31 : 26);
-        if (screen.width < 640) {
-            settings_.expand2x = true;
+                       shadeCount(settings_.matrix5x6));
+        if (settings_.expand2x) {
             console_.print("\nimage will be expanded 2X");
         }
-        store_.setExpand2x(settings_.expand2x);
         console_.print("\n");
 
         timer_.startTimer();
-        reader_.readGlobalColorTable(screen);
-        reader_.readBlocks(fileName_);
-        buildShadeTable(palette_, settings_.matrix5x6, shades_);
+        decoding_.decode(screen, settings_, shades_);
         if (context_.observer != nullptr) {
             context_.observer->decoded(store_);
         }
@@ -139,10 +165,7 @@ public:
                        decodeTime);
 
         timer_.startTimer();
-        RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
-        PrinterPort port(settings_.noPrint, context_.printer, console_, gifIdentity_);
-        PrintJob job(builder, port, console_, context_.keyboard);
-        job.printImage();
+        printPhase();
         const double printTime = timer_.elapsedSeconds();
         console_.print("\n pixtone print phase of %s took %.3f seconds ...", fileName_.c_str(),
                        printTime);
@@ -150,15 +173,45 @@ public:
                        printTime + decodeTime);
     }
 
-private:
+    void printPhase() {
+        RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
+        PrinterPort port(settings_.noPrint, context_.printer, console_, gifIdentity_);
+        PrintJob job(builder, port, console_, context_.keyboard);
+        try {
+            job.printImage();
+        } catch (const PrinterFailed& failure) {
+            // Once the run has been asked to end, it ends by the signal whatever else went
+            // wrong. The port is still there: the page counts as in progress until it goes.
+            endBySignalCaught();
+            fatalError(console_, "cannot %s printer %s: %s",
+                       failure.step == PrinterFailed::Step::Open ? "open" : "write to",
+                       shownName(context_.printer.name()).c_str(), failure.reason.c_str());
+        }
+        endBySignalCaught();
+    }
+
+    // A signal that came while the page was on its way ends the run once the page is closed.
+    static void endBySignalCaught() {
+        if (const int sig = caughtEndingSignal(); sig != 0) {
+            throw RunEnd{128 + sig};
+        }
+    }
+
+    // "\n\npixtone warning: image N of NAME <what>\n\n" on standard error, after everything
+    // written to standard output so far.
+    void warn(int image, const std::string& what) {
+        console_.error("\n\npixtone warning: image " + std::to_string(image) + " of " + fileName_ +
+                       " " + what + "\n\n");
+    }
+
     // fileName_ is the name that opened, as the console shows it.
     void openGifFile(const char* argument) {
-        if (stream_.openFile(argument)) {
+        if (decoding_.file().openFile(argument)) {
             fileName_ = shownName(argument);
             return;
         }
         const std::string withExtension = std::string(argument) + ".gif";
-        if (!stream_.openFile(withExtension.c_str())) {
+        if (!decoding_.file().openFile(withExtension.c_str())) {
             fatalError(console_, "cannot open %s", shownName(withExtension).c_str());
         }
         fileName_ = shownName(withExtension);
@@ -171,13 +224,8 @@ private:
     std::string fileName_;
     FileIdentity gifIdentity_;
     ImageStore store_;
-    GifStream stream_;
-    Palette palette_{};
     ShadeTable shades_{};
-    CodeReader codes_;
-    PixelSequencer sequencer_;
-    LzwDecoder decoder_;
-    GifStreamReader reader_;
+    DecodePhase decoding_;
 };
 
 constexpr std::string_view kOutOfMemory = "\n\npixtone abort: image allocation failed\n\n";

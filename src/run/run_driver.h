@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/far_memory.h"
+#include "platform/column_memory.h"
 #include "run/phase_timer.h"
 
 namespace pixtone {
@@ -8,22 +8,9 @@ namespace pixtone {
 class Console;
 class ImageStore;
 class Keyboard;
-class PrinterDevice;
+class PrinterRoute;
 
 inline constexpr const char* kBanner = "pixtone v1.03x 20OCT90 - Tarquell ...";
-
-// Thrown to end the run; the entry point returns the status. Whatever ends the run has already
-// written its message. A run that an ending signal N stopped has status 128 + N and no message;
-// the program's entry point then ends by that signal.
-struct RunEnd {
-    int status;
-};
-
-// "\n\npixtone abort: <message>\n\n" on standard error, exit status 255.
-[[noreturn]] void fatalError(Console& console, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-// A message on standard output, no line feed, and the given exit status.
-[[noreturn]] void endRun(Console& console, const char* message, int status);
 
 // Told about the decoded picture before printing starts (tests and the fuzzer look at it).
 class RunObserver {
@@ -37,16 +24,19 @@ public:
 struct RunContext {
     Console& console;
     Keyboard& keyboard;
-    PrinterDevice& printer;
+    PrinterRoute& printer;
     TickSource ticks = nullptr;  // null: the platform's tick counter
     void* ticksContext = nullptr;
-    BlockAllocator allocate = allocateFarBlock;
-    BlockRelease release = releaseFarBlock;
+    BlockAllocator allocate = allocateColumnBlock;
+    BlockRelease release = releaseColumnBlock;
     RunObserver* observer = nullptr;
 };
 
 // The whole run for a command line (argv[0] is the program's name); returns the exit status.
-// `pixtone --help` (or -h) and `pixtone --version` answer on standard output instead.
+// `pixtone --help` (or -h) and `pixtone --version` answer on standard output instead. The
+// pieces of the run report how it ends; this writes what the user reads and picks the status.
+// A run that an ending signal N stopped has status 128 + N and no message; the program's entry
+// point then ends by that signal.
 int runPixtone(int argc, const char* const* argv, RunContext& context);
 
 // Whether the process has the memory to begin a run. The C++ runtime sets aside a small store

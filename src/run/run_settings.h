@@ -1,5 +1,8 @@
 #pragma once
 
+#include "gif/gif_block_reader.h"
+#include "image/image_store.h"
+
 namespace pixtone {
 
 // Fixed before the decode phase and never changed afterwards.
@@ -8,5 +11,15 @@ struct RunSettings {
     bool matrix5x6 = false;  // screen 200, 350 or 400 lines high: 31 shades in 5 by 6 cells
     bool expand2x = false;   // screen narrower than 640: every pixel becomes a 2 by 2 block
 };
+
+// The settings of a run on a file with this logical screen. Only the screen's size counts, never
+// the sizes of its images.
+inline RunSettings settingsFor(const ScreenDescriptor& screen, bool noPrint) {
+    RunSettings settings;
+    settings.noPrint = noPrint;
+    settings.matrix5x6 = screen.height == 200 || screen.height == 350 || screen.height == 400;
+    settings.expand2x = screen.width < ImageStore::kColumns;
+    return settings;
+}
 
 }  // namespace pixtone

@@ -8,8 +8,9 @@
 #include <stdlib.h>
 
 #include "image/image_store.h"
-#include "run/console.h"
+#include "platform/console.h"
 #include "run/run_driver.h"
+#include "run/run_settings.h"
 
 namespace testing_support {
 
@@ -115,9 +116,13 @@ std::string completedTranscript(const std::string& fileName, int width, int heig
     std::snprintf(buffer, sizeof buffer, "\nfile %15s: %5d x %5d x %3d\n", fileName.c_str(), width,
                   height, tableSize);
     t += buffer;
-    const bool m56 = height == 200 || height == 350 || height == 400;
-    t += m56 ? "\nusing 5x6 matrix with 31 shades ..." : "\nusing 5x5 matrix with 26 shades ...";
-    if (width < 640) {
+    pixtone::ScreenDescriptor screen;
+    screen.width = static_cast<std::uint16_t>(width);
+    screen.height = static_cast<std::uint16_t>(height);
+    const pixtone::RunSettings settings = pixtone::settingsFor(screen, false);
+    t += settings.matrix5x6 ? "\nusing 5x6 matrix with 31 shades ..."
+                            : "\nusing 5x5 matrix with 26 shades ...";
+    if (settings.expand2x) {
         t += "\nimage will be expanded 2X";
     }
     t += "\n";

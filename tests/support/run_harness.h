@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/printer.h"
+#include "platform/printer_route.h"
 #include "support/scripted_keyboard.h"
 
 namespace testing_support {
 
 // Printer 0 in memory; can refuse to open or fail a write.
-class MemoryPrinter final : public pixtone::PrinterDevice {
+class MemoryPrinter final : public pixtone::PrinterRoute {
 public:
     const std::string& name() const override { return name_; }
     pixtone::PrinterOutcome open(const pixtone::FileIdentity& gif,

@@ -33,13 +33,14 @@ struct PrinterOutcome {
     static PrinterOutcome systemError(int error);
 };
 
-// Printer 0: where the page's bytes go. The print job opens it when the first byte is sent,
+// The way to printer 0: where the page's bytes go, chosen by the printer's name (a path,
+// standard output or a network printer). The printer port opens it when the first byte is sent,
 // hands it whole columns, and finishes it after the last byte; every byte is delivered once, in
 // order, unchanged. An operation that has to wait waits as long as the printer takes, telling
 // the watch once it has waited long; a signal ends such a wait only by ending the run.
-class PrinterDevice {
+class PrinterRoute {
 public:
-    virtual ~PrinterDevice() = default;
+    virtual ~PrinterRoute() = default;
     virtual const std::string& name() const = 0;
     // gif: the file being printed, which printer 0 must not be.
     virtual PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) = 0;
@@ -55,19 +56,19 @@ inline constexpr const char* kSocketPrinterPrefix = "socket://";
 
 // PIXTONE_PRINTER's value; the first parallel port when it is unset or empty.
 std::string printerZeroName();
-// Printer 0 as its name says: "-" is standard output, "socket://HOST[:PORT]" the raw port of a
-// network printer, anything else a path. Messages show the name as given.
-std::unique_ptr<PrinterDevice> printerNamed(const std::string& name);
+// The route to printer 0 that its name says: "-" is standard output, "socket://HOST[:PORT]" the raw
+// port of a network printer, anything else a path. Messages show the name as given.
+std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name);
 
 // A printer reached through a path. A device or FIFO is opened as it is. Only a name outside
 // /dev may be created, as a regular file; an existing regular file is emptied, after it has been
 // found not to be the GIF.
-class PrinterPath final : public PrinterDevice {
+class PathRoute final : public PrinterRoute {
 public:
-    explicit PrinterPath(std::string path) : path_(std::move(path)) {}
-    ~PrinterPath() override;
-    PrinterPath(const PrinterPath&) = delete;
-    PrinterPath& operator=(const PrinterPath&) = delete;
+    explicit PathRoute(std::string path) : path_(std::move(path)) {}
+    ~PathRoute() override;
+    PathRoute(const PathRoute&) = delete;
+    PathRoute& operator=(const PathRoute&) = delete;
 
     const std::string& name() const override { return path_; }
     PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) override;
@@ -82,7 +83,7 @@ private:
 };
 
 // The page on standard output, for a pipe into a spooler or a file; never a terminal.
-class StandardOutputPrinter final : public PrinterDevice {
+class StandardOutputRoute final : public PrinterRoute {
 public:
     const std::string& name() const override { return name_; }
     PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) override;
@@ -98,12 +99,12 @@ private:
 // name, an IPv4 address or an [IPv6] address, PORT 9100 when not given. Connected when the first
 // byte is sent, within 30 s. finish shuts down the sending side and waits until the printer has
 // acknowledged every byte, so that a completed run has handed over the whole page.
-class SocketPrinter final : public PrinterDevice {
+class SocketRoute final : public PrinterRoute {
 public:
-    explicit SocketPrinter(std::string name) : name_(std::move(name)) {}
-    ~SocketPrinter() override;
-    SocketPrinter(const SocketPrinter&) = delete;
-    SocketPrinter& operator=(const SocketPrinter&) = delete;
+    explicit SocketRoute(std::string name) : name_(std::move(name)) {}
+    ~SocketRoute() override;
+    SocketRoute(const SocketRoute&) = delete;
+    SocketRoute& operator=(const SocketRoute&) = delete;
 
     const std::string& name() const override { return name_; }
     PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) override;

@@ -1,8 +1,6 @@
-#include "gif/gif_stream_reader.h"
+#include "gif/gif_block_reader.h"
 
 #include "gif/lzw_decoder.h"
-#include "run/console.h"
-#include "run/run_driver.h"
 
 namespace pixtone {
 namespace {
@@ -16,12 +14,7 @@ std::uint8_t component(int byte) {
 
 }  // namespace
 
-void GifStreamReader::warn(int image, const std::string& fileName, const std::string& what) {
-    console_.error("\n\npixtone warning: image " + std::to_string(image) + " of " + fileName + " " +
-                   what + "\n\n");
-}
-
-int GifStreamReader::readWord() {
+int GifBlockReader::readWord() {
     const int low = stream_.readByte();
     const int high = stream_.readByte();
     if (low < 0) {
@@ -30,7 +23,7 @@ int GifStreamReader::readWord() {
     return (high < 0 ? 0xFF00 : high << 8) | low;
 }
 
-void GifStreamReader::readColorTable(int bits) {
+void GifBlockReader::readColorTable(int bits) {
     const int count = 1 << bits;
     for (int i = 0; i < count; ++i) {
         PaletteEntry& entry = palette_[static_cast<std::size_t>(i)];
@@ -40,9 +33,9 @@ void GifStreamReader::readColorTable(int bits) {
     }
 }
 
-ScreenDescriptor GifStreamReader::readScreenHeader(const std::string& fileName) {
+ScreenDescriptor GifBlockReader::readScreenHeader() {
     if (stream_.readByte() != 'G') {
-        fatalError(console_, "%s is not a GIF file", fileName.c_str());
+        throw NotAGifFile{};
     }
     for (int i = 0; i < 5; ++i) {
         stream_.readByte();
@@ -53,21 +46,22 @@ ScreenDescriptor GifStreamReader::readScreenHeader(const std::string& fileName) 
     screen.flags = static_cast<std::uint8_t>(readFlags());
     screen.tableBits = (screen.flags & 7) + 1;
     stream_.readByte();  // background colour index
-    console_.print("\nfile %15s: %5d x %5d x %3d\n", fileName.c_str(), screen.width, screen.height,
-                   1 << screen.tableBits);
-    if (stream_.readByte() != 0) {
-        endRun(console_, "Invalid format", 1);
-    }
     return screen;
 }
 
-void GifStreamReader::readGlobalColorTable(const ScreenDescriptor& screen) {
+void GifBlockReader::readAspectRatio() {
+    if (stream_.readByte() != 0) {
+        throw InvalidFormat{};
+    }
+}
+
+void GifBlockReader::readGlobalColorTable(const ScreenDescriptor& screen) {
     if (screen.flags & 0x80) {
         readColorTable(screen.tableBits);
     }
 }
 
-bool GifStreamReader::skipExtension() {
+bool GifBlockReader::skipExtension() {
     stream_.readByte();  // label: every kind is passed over alike
     for (;;) {
         const int length = stream_.readByte();
@@ -81,7 +75,7 @@ bool GifStreamReader::skipExtension() {
     }
 }
 
-void GifStreamReader::readBlocks(const std::string& fileName) {
+void GifBlockReader::readBlocks() {
     int images = 0;
     for (;;) {
         const int introducer = stream_.readByte();
@@ -106,10 +100,9 @@ void GifStreamReader::readBlocks(const std::string& fileName) {
         const int minCodeSize = stream_.readByte();
         const auto end = decoder_.decodeImage(minCodeSize, width, height, (flags & 0x40) != 0);
         if (end == LzwDecoder::ImageEnd::Damaged) {
-            warn(image, fileName, "is damaged; it is kept as far as it decoded");
+            warnings_.damaged(image);
         } else if (end == LzwDecoder::ImageEnd::CodeSizeTooLarge) {
-            warn(image, fileName,
-                 "has LZW code size " + std::to_string(minCodeSize) + "; it is left out");
+            warnings_.codeSizeTooLarge(image, minCodeSize);
         }
     }
 }

@@ -1,14 +1,14 @@
-#include "platform/far_memory.h"
+#include "platform/column_memory.h"
 
 #include <new>
 
 namespace pixtone {
 
-std::uint8_t* allocateFarBlock(std::size_t size) {
+std::uint8_t* allocateColumnBlock(std::size_t size) {
     return new (std::nothrow) std::uint8_t[size];
 }
 
-void releaseFarBlock(std::uint8_t* block) {
+void releaseColumnBlock(std::uint8_t* block) {
     delete[] block;
 }
 

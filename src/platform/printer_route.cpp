@@ -1,4 +1,4 @@
-#include "platform/printer.h"
+#include "platform/printer_route.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/printer_wait.h"
+#include "platform/printer_patience.h"
 #include "platform/signals.h"
 
 namespace pixtone {
@@ -100,23 +100,23 @@ std::string printerZeroName() {
     return set != nullptr && *set != '\0' ? std::string(set) : std::string(kDefaultPrinter);
 }
 
-std::unique_ptr<PrinterDevice> printerNamed(const std::string& name) {
+std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name) {
     if (name == kStandardOutputPrinter) {
-        return std::make_unique<StandardOutputPrinter>();
+        return std::make_unique<StandardOutputRoute>();
     }
     if (name.starts_with(kSocketPrinterPrefix)) {
-        return std::make_unique<SocketPrinter>(name);
+        return std::make_unique<SocketRoute>(name);
     }
-    return std::make_unique<PrinterPath>(name);
+    return std::make_unique<PathRoute>(name);
 }
 
-PrinterPath::~PrinterPath() {
+PathRoute::~PathRoute() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
 }
 
-PrinterOutcome PrinterPath::open(const FileIdentity& gif, PrinterWatch& watch) {
+PrinterOutcome PathRoute::open(const FileIdentity& gif, PrinterWatch& watch) {
     if (fd_ >= 0) {
         return {};
     }
@@ -157,12 +157,11 @@ PrinterOutcome PrinterPath::open(const FileIdentity& gif, PrinterWatch& watch) {
     return {};
 }
 
-PrinterOutcome PrinterPath::write(const std::uint8_t* bytes, std::size_t count,
-                                  PrinterWatch& watch) {
+PrinterOutcome PathRoute::write(const std::uint8_t* bytes, std::size_t count, PrinterWatch& watch) {
     return writeAll(fd_, mayWait_, bytes, count, watch);
 }
 
-PrinterOutcome PrinterPath::finish(PrinterWatch&) {
+PrinterOutcome PathRoute::finish(PrinterWatch&) {
     if (fd_ < 0) {
         return {};
     }
@@ -176,7 +175,7 @@ PrinterOutcome PrinterPath::finish(PrinterWatch&) {
     return {};
 }
 
-PrinterOutcome StandardOutputPrinter::open(const FileIdentity& gif, PrinterWatch&) {
+PrinterOutcome StandardOutputRoute::open(const FileIdentity& gif, PrinterWatch&) {
     if (isatty(1)) {
         return {kIsATerminal};
     }
@@ -191,8 +190,8 @@ PrinterOutcome StandardOutputPrinter::open(const FileIdentity& gif, PrinterWatch
     return {};
 }
 
-PrinterOutcome StandardOutputPrinter::write(const std::uint8_t* bytes, std::size_t count,
-                                            PrinterWatch& watch) {
+PrinterOutcome StandardOutputRoute::write(const std::uint8_t* bytes, std::size_t count,
+                                          PrinterWatch& watch) {
     return writeAll(1, mayWait_, bytes, count, watch);
 }
 

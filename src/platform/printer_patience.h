@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/printer.h"
+#include "platform/printer_route.h"
 
 namespace pixtone {
 

@@ -15,8 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/printer.h"
-#include "platform/printer_wait.h"
+#include "platform/printer_patience.h"
+#include "platform/printer_route.h"
 
 namespace pixtone {
 namespace {
@@ -111,13 +111,13 @@ int connectTo(const addrinfo& address, std::int64_t limitMs, PrinterPatience& pa
 
 }  // namespace
 
-SocketPrinter::~SocketPrinter() {
+SocketRoute::~SocketRoute() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
 }
 
-PrinterOutcome SocketPrinter::open(const FileIdentity&, PrinterWatch& watch) {
+PrinterOutcome SocketRoute::open(const FileIdentity&, PrinterWatch& watch) {
     if (fd_ >= 0) {
         return {};
     }
@@ -149,8 +149,8 @@ PrinterOutcome SocketPrinter::open(const FileIdentity&, PrinterWatch& watch) {
     return error == 0 ? PrinterOutcome{} : PrinterOutcome::systemError(error);
 }
 
-PrinterOutcome SocketPrinter::write(const std::uint8_t* bytes, std::size_t count,
-                                    PrinterWatch& watch) {
+PrinterOutcome SocketRoute::write(const std::uint8_t* bytes, std::size_t count,
+                                  PrinterWatch& watch) {
     PrinterPatience patience(watch);
     while (count > 0) {
         const ssize_t done = send(fd_, bytes, count, MSG_NOSIGNAL);
@@ -170,7 +170,7 @@ PrinterOutcome SocketPrinter::write(const std::uint8_t* bytes, std::size_t count
     return {};
 }
 
-PrinterOutcome SocketPrinter::finish(PrinterWatch& watch) {
+PrinterOutcome SocketRoute::finish(PrinterWatch& watch) {
     if (fd_ < 0) {
         return {};
     }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/printer_route.h"
+#include "platform/signals.h"
+
+namespace pixtone {
+
+class Console;
+
+// Printer 0 could not be opened, or written to (its finish included); the run ends with the
+// reason, in the words the message shows.
+struct PrinterFailed {
+    enum class Step { Open, Write };
+    Step step;
+    std::string reason;
+};
+
+// Every byte for printer 0 goes through here. Bytes are gathered and handed to the system a
+// column at a time; printer 0 is opened when the first byte is sent, and from then until it is
+// finished a page is in progress (an ending signal waits for the end of the page). With noPrint
+// set nothing is opened or sent. A printer that cannot be opened or written throws
+// PrinterFailed; one that keeps the run waiting is named on standard error, once.
+class PrinterPort final : public PrinterWatch {
+public:
+    // gif: the file being printed, which printer 0 must not be.
+    PrinterPort(bool noPrint, PrinterRoute& route, Console& console, FileIdentity gif = {})
+        : noPrint_(noPrint), route_(route), console_(console), gif_(gif) {}
+
+    void sendBytes(const std::uint8_t* bytes, std::size_t count);
+    void sendBytes(std::string_view text) {
+        sendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+    // Gives the gathered bytes to the system now.
+    void flush();
+    // After the last byte: hands everything over and lets printer 0 go.
+    void finish();
+
+    void waitingLong() override;
+
+private:
+    void open();
+    [[noreturn]] static void fail(PrinterFailed::Step step, const PrinterOutcome& outcome);
+
+    bool noPrint_;
+    PrinterRoute& route_;
+    Console& console_;
+    FileIdentity gif_;
+    bool opened_ = false;
+    bool toldWaiting_ = false;
+    std::optional<PageInProgress> page_;
+    std::size_t used_ = 0;
+    std::array<std::uint8_t, 4096> buffer_{};
+};
+
+}  // namespace pixtone

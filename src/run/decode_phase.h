@@ -1,0 +1,54 @@
+#pragma once
+
+#include "gif/code_reader.h"
+#include "gif/gif_block_reader.h"
+#include "gif/gif_stream.h"
+#include "gif/lzw_decoder.h"
+#include "gif/pixel_sequencer.h"
+#include "image/palette.h"
+#include "print/shade_table.h"
+#include "run/run_settings.h"
+
+namespace pixtone {
+
+class Console;
+class ImageStore;
+class Keyboard;
+
+// The decoding chain of a run, wired once: the GIF file, its block reader, the code reader, the
+// LZW decoder and the pixel sequencer, which writes into the store; and, after the last block,
+// the shade table. The run reads the header through it, fixes its settings, and then decodes.
+// What ends the run on the way comes out as the pieces throw it (NotAGifFile, InvalidFormat,
+// DataEndedEarly, FileEndedInSubBlock, AbortedByEsc).
+class DecodePhase {
+public:
+    DecodePhase(ImageStore& store, Console& console, Keyboard& keyboard, ImageWarnings& warnings)
+        : store_(store),
+          codes_(stream_),
+          sequencer_(store, console, keyboard),
+          decoder_(codes_, sequencer_),
+          reader_(stream_, palette_, decoder_, warnings) {}
+    DecodePhase(const DecodePhase&) = delete;
+    DecodePhase& operator=(const DecodePhase&) = delete;
+
+    // To be opened before the header is read.
+    GifStream& file() { return stream_; }
+
+    ScreenDescriptor readScreenHeader() { return reader_.readScreenHeader(); }
+    void readAspectRatio() { reader_.readAspectRatio(); }
+
+    // The global colour table, every block of the file into the store, then the shades of the
+    // final palette: the part of the run that the decode time measures.
+    void decode(const ScreenDescriptor& screen, const RunSettings& settings, ShadeTable& shades);
+
+private:
+    ImageStore& store_;
+    GifStream stream_;
+    Palette palette_{};
+    CodeReader codes_;
+    PixelSequencer sequencer_;
+    LzwDecoder decoder_;
+    GifBlockReader reader_;
+};
+
+}  // namespace pixtone
