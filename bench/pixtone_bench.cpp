@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,7 +25,6 @@
 #include "gifwriter/gif_writer.h"
 #include "image/image_store.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
 #include "platform/printer_route.h"
 #include "print/page_layout.h"
 #include "print/print_job.h"
@@ -37,12 +32,12 @@
 #include "print/shade_table.h"
 #include "run/decode_phase.h"
 #include "run/run_settings.h"
+#include "support/process.h"
+#include "support/scripted_keyboard.h"
 
 #ifdef PIXTONE_BENCH_HAVE_GIFLIB
 #include <gif_lib.h>
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -52,12 +47,6 @@ namespace page = pixtone::page;
 
 const std::string kWritePageBenchmark =
     "print/write_" + std::to_string(page::kPageBytes) + "_bytes_to_file";
-
-class NoKeys final : public pixtone::Keyboard {
-public:
-    bool charWaiting() override { return false; }
-    int readChar() override { return -1; }
-};
 
 class NoWarnings final : public pixtone::ImageWarnings {
 public:
@@ -126,7 +115,7 @@ public:
 
 private:
     pixtone::Console console_;
-    NoKeys keys_;
+    testing_support::ScriptedKeyboard keys_;  // none
     NoWarnings warnings_;
     pixtone::ImageStore store_;
     pixtone::ShadeTable shades_{};
@@ -287,7 +276,7 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
     PrintSetup setup(*image);
     pixtone::RasterLineBuilder builder(setup.store(), setup.shades(), setup.matrix5x6());
     pixtone::Console console(pixtone::Console::Mode::Discard);
-    NoKeys keys;
+    testing_support::ScriptedKeyboard keys;  // none
     for (auto _ : state) {
         pixtone::PathRoute printer(workload->pagePath);
         pixtone::PrinterPort port(false, printer, console);
@@ -350,38 +339,13 @@ void writeFileBaseline(benchmark::State& state) {
 // Runs a program with standard input and output on /dev/null and PIXTONE_PRINTER set; the exit
 // status.
 int runChild(const std::vector<std::string>& args, const std::string& printer) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "PIXTONE_PRINTER=", 16) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    env.push_back("PIXTONE_PRINTER=" + printer);
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int result = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
+    testing_support::ProcessOptions options;
+    options.argv = args;
+    options.environment = {"PIXTONE_PRINTER=" + printer};
+    options.out = {testing_support::Output::Null, {}, -1};
+    options.err = {testing_support::Output::Descriptor, {}, STDERR_FILENO};
+    options.timeLimit = {};  // timed: waited for without polling
+    return testing_support::runProcess(options).status;
 }
 
 // Peak resident memory in KiB of a whole run of the program with these arguments after its

@@ -4,20 +4,25 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
+#include "support/expected_layout.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
+using testing_support::colorTableBytes;
 using testing_support::completedTranscript;
+using testing_support::Input;
+using testing_support::kGifHeaderBytes;
+using testing_support::kImageDescriptorBytes;
+using testing_support::kPageBytes;
+using testing_support::readFile;
 using testing_support::runProcess;
-using testing_support::Stdin;
 using testing_support::TempDir;
 
 namespace {
@@ -29,6 +34,21 @@ struct Picture {
     std::vector<std::uint8_t> pixels;  // row-major
     std::vector<std::uint8_t> gif;
 };
+
+// The picture as one image that covers the screen.
+std::vector<std::uint8_t> gifOf(const Picture& p, bool interlaced) {
+    gifwriter::Gif gif;
+    gif.screenWidth = kWidth;
+    gif.screenHeight = kHeight;
+    gif.globalTable = p.palette;
+    gifwriter::Image image;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.interlaced = interlaced;
+    image.pixels = p.pixels;
+    gif.blocks.push_back(image);
+    return gifwriter::encode(gif);
+}
 
 Picture picture() {
     Picture p;
@@ -44,23 +64,13 @@ Picture picture() {
                 dx * dx + dy * dy < 90 * 90 ? 3 : (x / 3 + (y * y) / 211) & 255);
         }
     }
-    gifwriter::Gif gif;
-    gif.screenWidth = kWidth;
-    gif.screenHeight = kHeight;
-    gif.globalTable = p.palette;
-    gifwriter::Image image;
-    image.width = kWidth;
-    image.height = kHeight;
-    image.interlaced = true;
-    image.pixels = p.pixels;
-    gif.blocks.push_back(image);
-    p.gif = gifwriter::encode(gif);
+    p.gif = gifOf(p, /*interlaced=*/true);
     return p;
 }
 
 // The page straight from the encoded pixels and the cell descriptions of the model: no
 // decoding involved.
-std::vector<std::uint8_t> expectedPage(const Picture& p) {
+std::string expectedPage(const Picture& p) {
     std::string page =
         "\x1b"
         "E\x1b*p0x-125Y\x1b*t300R\x1b*r1A";
@@ -84,7 +94,7 @@ std::vector<std::uint8_t> expectedPage(const Picture& p) {
     page +=
         "\x1b*rB\f\x1b"
         "E";
-    return {page.begin(), page.end()};
+    return page;
 }
 
 std::vector<int> allRows() {
@@ -114,11 +124,6 @@ std::string withTimesZeroed(const std::string& out) {
     return result;
 }
 
-std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(Binary, PrintsThePageToTheFileNamedForPrinterZero) {
     TempDir dir;
     const Picture p = picture();
@@ -130,7 +135,7 @@ TEST(Binary, PrintsThePageToTheFileNamedForPrinterZero) {
     EXPECT_EQ(withTimesZeroed(result.out),
               completedTranscript(dir.file("photo.gif"), kWidth, kHeight, 256, allRows()));
     const auto printed = readFile(page);
-    EXPECT_EQ(printed.size(), 982431u);
+    EXPECT_EQ(printed.size(), kPageBytes);
     EXPECT_TRUE(printed == expectedPage(p)) << "the page differs from the one the pixels give";
 }
 
@@ -196,13 +201,16 @@ TEST(Binary, StandardInputIsNeverTheKeyboard) {
     TempDir dir;
     dir.write("photo.gif", picture().gif);
     const std::string page = dir.file("page.pcl");
-    for (const Stdin kind : {Stdin::Pipe, Stdin::PipeHeldOpen}) {
-        SCOPED_TRACE(kind == Stdin::Pipe ? "closed pipe" : "pipe held open");
+    for (const Input::Kind kind : {Input::Bytes, Input::BytesHeldOpen}) {
+        SCOPED_TRACE(kind == Input::Bytes ? "closed pipe" : "pipe held open");
         for (const std::string& keys : {std::string("\x1b"), std::string(2000, 'k')}) {
-            auto result = runProcess({PIXTONE_BIN, dir.file("photo")}, {"PIXTONE_PRINTER=" + page},
-                                     keys, kind);
+            testing_support::ProcessOptions options;
+            options.argv = {PIXTONE_BIN, dir.file("photo")};
+            options.environment = {"PIXTONE_PRINTER=" + page};
+            options.in = {kind, keys, {}};
+            auto result = runProcess(options);
             EXPECT_EQ(result.status, 0) << result.err;
-            EXPECT_EQ(readFile(page).size(), 982431u);
+            EXPECT_EQ(readFile(page).size(), kPageBytes);
         }
     }
 }
@@ -271,26 +279,17 @@ TEST(Binary, HelpAndVersionAnswerOnStandardOutputWithoutTheBanner) {
 TEST(Binary, ProgressLinesShowWhileTheGifKeepsTheRunWaiting) {
     // Part of a GIF on a pipe, the rest held back: every row its bytes complete must be on the
     // console while the run waits for more.
-    const Picture p = picture();
-    gifwriter::Gif gif;
-    gif.screenWidth = kWidth;
-    gif.screenHeight = kHeight;
-    gif.globalTable = p.palette;
-    gifwriter::Image image;
-    image.width = kWidth;
-    image.height = kHeight;
-    image.pixels = p.pixels;
-    gif.blocks.push_back(image);
-    const std::vector<std::uint8_t> bytes = gifwriter::encode(gif);
-    // Up to a whole sub-block near the middle of the image data.
-    std::size_t cut = 13 + 3 * 256 + 10 + 1;
+    const std::vector<std::uint8_t> bytes = gifOf(picture(), /*interlaced=*/false);
+    // Up to a whole sub-block near the middle of the image data, which starts after the
+    // minimum code size.
+    std::size_t cut = kGifHeaderBytes + colorTableBytes(256) + kImageDescriptorBytes + 1;
     while (cut < bytes.size() / 2) {
         cut += 1 + bytes[cut];
     }
-    const std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + static_cast<long>(cut));
-    const std::vector<std::uint8_t> tail(bytes.begin() + static_cast<long>(cut), bytes.end());
+    const std::string head(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+    const std::string tail(bytes.begin() + static_cast<long>(cut), bytes.end());
     reference::Input model;
-    model.gif = head;
+    model.gif = {head.begin(), head.end()};
     model.noPrint = true;
     const std::string modelOut = reference::run(model).out;
     const std::size_t last = modelOut.rfind("\rinput row ");
@@ -298,7 +297,10 @@ TEST(Binary, ProgressLinesShowWhileTheGifKeepsTheRunWaiting) {
     const std::string lastRow = modelOut.substr(last, modelOut.find(' ', last + 11) + 1 - last);
     ASSERT_GT(std::stoi(lastRow.substr(11)), 100);
 
-    testing_support::Child child({PIXTONE_BIN, "/dev/stdin", "noprint"});
+    testing_support::ProcessOptions options;
+    options.argv = {PIXTONE_BIN, "/dev/stdin", "noprint"};
+    options.in.kind = Input::Writer;
+    testing_support::Process child(options);
     child.write(head);
     EXPECT_TRUE(child.waitForOutput(lastRow, std::chrono::seconds(10)))
         << "the console stopped before" << lastRow;

@@ -9,7 +9,13 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/expected_layout.h"
+
 namespace {
+
+using testing_support::colorTableBytes;
+using testing_support::kGifHeaderBytes;
+using testing_support::kImageDescriptorBytes;
 
 using gifwriter::Code;
 using gifwriter::Rgb;
@@ -372,13 +378,13 @@ TEST(GifWriterBytes, HeaderFieldsAndTablePadding) {
     image.localTable = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};  // padded to 4 entries
     gif.blocks.push_back(image);
     std::vector<uint8_t> bytes = gifwriter::encode(gif);
-    ASSERT_GE(bytes.size(), 13u + 10 + 12 + 1);
+    ASSERT_GE(bytes.size(), kGifHeaderBytes + kImageDescriptorBytes + colorTableBytes(4) + 1);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6),
               (std::vector<uint8_t>{'G', 'I', 'F', 0, 0, 0}));
     EXPECT_EQ(bytes[10], 0x72);
     EXPECT_EQ(bytes[11], 9);
     EXPECT_EQ(bytes[12], 49);
-    EXPECT_EQ(bytes[13 + 9], 0x81);
+    EXPECT_EQ(bytes[kGifHeaderBytes + 9], 0x81);  // the image descriptor's packed fields
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 23, bytes.begin() + 36),
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 2}));
     EXPECT_NE(bytes.back(), 0x3B);
@@ -390,7 +396,7 @@ TEST(GifWriterBytes, HeaderFieldsAndTablePadding) {
     bytes = gifwriter::encode(gif);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
     EXPECT_EQ(bytes[10], 0xF7);
-    EXPECT_EQ(bytes.size(), 13u + 768 + 1);
+    EXPECT_EQ(bytes.size(), kGifHeaderBytes + colorTableBytes(256) + 1);
 
     EXPECT_EQ(gifwriter::tableBits(2), 1);
     EXPECT_EQ(gifwriter::tableBits(5), 3);
@@ -553,11 +559,11 @@ TEST(GifWriterEncode, RawDataAndExplicitCodeSizeAreWrittenAsGiven) {
     const std::vector<uint8_t> bytes = gifwriter::encode(gif);
 
     const std::vector<uint8_t> rawBlock = {0x2C, 0, 0, 0, 0, 4, 0, 4, 0, 0, 9, 3, 0xAA, 0xBB, 0xCC};
-    ASSERT_GT(bytes.size(), 13 + rawBlock.size());
+    ASSERT_GT(bytes.size(), kGifHeaderBytes + rawBlock.size());
     EXPECT_EQ(bytes[10], 0x70);
-    EXPECT_TRUE(std::equal(rawBlock.begin(), rawBlock.end(), bytes.begin() + 13));
+    EXPECT_TRUE(std::equal(rawBlock.begin(), rawBlock.end(), bytes.begin() + kGifHeaderBytes));
 
-    const size_t wideAt = 13 + rawBlock.size();
+    const size_t wideAt = kGifHeaderBytes + rawBlock.size();
     EXPECT_EQ(bytes[wideAt], 0x2C);
     EXPECT_EQ(bytes[wideAt + 10], 7);
     // The images after the unterminated raw block decode as usual.

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,12 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "gifwriter/gif_writer.h"
+#include "support/expected_layout.h"
+#include "support/model_check.h"
 #include "support/process.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
@@ -390,13 +385,7 @@ TEST_P(Hostile, EndsAsStatedAndAsTheModelRunsIt) {
     input.noPrint = true;
     const reference::Outcome want = reference::run(input);
     EXPECT_EQ(got.status, c.status);
-    ASSERT_EQ(got.status, want.status);
-    ASSERT_EQ(got.out, want.out);
-    ASSERT_EQ(got.err, want.err);
-    if (got.status == 0) {
-        ASSERT_TRUE(got.store == want.store);
-        ASSERT_TRUE(got.written == want.written);
-    }
+    ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
     if (c.check) {
         c.check(got);
     }
@@ -483,7 +472,7 @@ TEST(Warnings, EachImageGivenUpIsNamedByItsNumberAndTheRunCompletes) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, warnings(name));
     EXPECT_EQ(r.out, testing_support::completedTranscript(name, 640, 480, 4, {0, 1, 0, 1}));
-    EXPECT_EQ(r.page.size(), 982431u);
+    EXPECT_EQ(r.page.size(), testing_support::kPageBytes);
     expectMarker(r);
     reference::Input input;
     input.gif = warnedFile();
@@ -508,58 +497,20 @@ TEST(Warnings, StandardOutputComesFirst) {
 
 // ---------------------------------------------------------------- the built program
 
-struct Bounded {
-    int status = -1;  // exit status, or 128 + signal
-    bool timedOut = false;
-    long maxRssKb = 0;
-    std::string err;
-};
-
-// Runs the program with standard input and output on /dev/null, standard error to a file, and
-// the given printer, file size limit (0: none) and time guard. The guard only stops a run that
-// hangs; it does not measure speed.
-Bounded runBounded(const std::vector<std::string>& args, const std::string& printer,
-                   const TempDir& dir, rlim_t fileSizeLimit = 0, int guardSeconds = 300) {
-    const std::string errPath = dir.file("stderr.txt");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        if (fileSizeLimit != 0) {
-            signal(SIGXFSZ, SIG_IGN);  // the write fails instead
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        setenv("PIXTONE_PRINTER", printer.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(PIXTONE_BIN)};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(PIXTONE_BIN, argv.data());
-        _exit(127);
-    }
-    Bounded result;
-    const std::time_t deadline = std::time(nullptr) + guardSeconds;
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-        if (std::time(nullptr) > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            result.timedOut = true;
-            break;
-        }
-        usleep(10000);
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.maxRssKb = usage.ru_maxrss;
-    std::ifstream in(errPath);
-    result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return result;
+// Runs the program with standard input and output on /dev/null, standard error collected, and
+// the given printer and file size limit (0: none). The time limit only stops a run that hangs;
+// it does not measure speed.
+testing_support::ProcessResult runBounded(const std::vector<std::string>& args,
+                                          const std::string& printer, long fileSizeLimit = 0) {
+    testing_support::ProcessOptions options;
+    options.argv = {PIXTONE_BIN};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.environment = {"PIXTONE_PRINTER=" + printer};
+    options.out = {testing_support::Output::Null, {}, -1};
+    options.fileSizeLimit = fileSizeLimit;
+    options.ignoreFileSizeSignal = fileSizeLimit != 0;  // the write fails instead
+    options.timeLimit = std::chrono::minutes(5);
+    return testing_support::runProcess(options);
 }
 
 void writeHuge(const std::string& path, const Bytes& head, bool framed, const Bytes& tail) {
@@ -622,12 +573,12 @@ TEST(HugeFile, HundredMegabytesAfterAValidHeaderEndInBoundedTimeAndMemory) {
         if (c.status >= 0) {
             EXPECT_EQ(inProcess.status, c.status);
         }
-        const Bounded run = runBounded({path, "noprint"}, dir.file("printer"), dir);
+        const auto run = runBounded({path, "noprint"}, dir.file("printer"));
         EXPECT_FALSE(run.timedOut) << "the run did not end";
         EXPECT_EQ(run.status, inProcess.status) << run.err;
         EXPECT_EQ(run.err, inProcess.err);
         // Far less than the file: nothing is held but the store and one read buffer.
-        EXPECT_LT(run.maxRssKb, 64 * 1024);
+        EXPECT_LT(run.maxRssKib, 64 * 1024);
         std::remove(path.c_str());
     }
 }
@@ -645,7 +596,9 @@ TEST(ReadBuffer, ImageDataAcrossTheEdgeOfTheReadBufferAtEveryOffset) {
         noise.pixels.push_back(static_cast<std::uint8_t>(random()));
     }
     const Bytes head = gifwriter::encode(screen(640, 480, 8));
-    const std::size_t dataStartsAfter = head.size() - 1 + 10 + 1;  // no trailer; descriptor
+    // No trailer; the image descriptor and the minimum code size.
+    const std::size_t dataStartsAfter =
+        head.size() - 1 + testing_support::kImageDescriptorBytes + 1;
     TempDir dir;
     for (std::size_t shift = 1; shift <= 300; ++shift) {
         SCOPED_TRACE("edge " + std::to_string(shift) + " bytes before the image data");
@@ -684,7 +637,7 @@ TEST(PrinterFault, WriteFailureInMidPageEndsTheRunWithItsMessage) {
     const std::string file = dir.write("photo.gif", gifwriter::encode(gif));
     const std::string printer = dir.file("page.pcl");
     // The printer takes 100,000 bytes, about 65 columns, then every write fails.
-    const Bounded run = runBounded({file}, printer, dir, 100000);
+    const auto run = runBounded({file}, printer, 100000);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err,

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
+#include "support/expected_layout.h"
+#include "support/model_check.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -88,14 +90,9 @@ void expectAgreement(const TempDir& dir, const std::vector<std::uint8_t>& file, 
     input.fileName = dir.file("test.gif");
     input.noPrint = noPrint;
     const auto want = reference::run(input);
-    ASSERT_EQ(got.status, want.status) << what;
-    ASSERT_EQ(got.out, want.out) << what;
-    ASSERT_EQ(got.err, want.err) << what;
-    ASSERT_TRUE(got.page == want.page) << what;
-    if (got.status == 0) {
-        ASSERT_TRUE(got.store == want.store) << what;
-        ASSERT_TRUE(got.written == want.written) << what;
-    }
+    SCOPED_TRACE(what);
+    ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
+    ASSERT_TRUE(got.page == want.page);
 }
 
 TEST(ModelAgreement, GeneratedFiles) {
@@ -120,8 +117,11 @@ TEST(ModelAgreement, DamagedFiles) {
                 }
                 break;
             default:
-                file.insert(file.begin() + static_cast<long>(13 + random() % (file.size() - 13)),
-                            static_cast<std::uint8_t>(random()));
+                using testing_support::kGifHeaderBytes;
+                file.insert(
+                    file.begin() + static_cast<long>(kGifHeaderBytes +
+                                                     random() % (file.size() - kGifHeaderBytes)),
+                    static_cast<std::uint8_t>(random()));
                 break;
         }
         expectAgreement(dir, file, true, "damage " + std::to_string(seed));
@@ -159,7 +159,9 @@ TEST(ModelAgreement, RandomCodeStreams) {
         gif.blocks.push_back(image);
         auto file = gifwriter::encode(gif);
         // The encoder writes its own minimum code size byte before raw data: replace it.
-        const std::size_t at = 13 + 768 + 10;
+        const std::size_t at = testing_support::kGifHeaderBytes +
+                               testing_support::colorTableBytes(256) +
+                               testing_support::kImageDescriptorBytes;
         file[at] = static_cast<std::uint8_t>(minCodeSize);
         expectAgreement(dir, file, true, "round " + std::to_string(round));
     }

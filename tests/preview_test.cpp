@@ -2,7 +2,6 @@
 #include <png.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,9 +24,14 @@
 
 #include "preview/page_bitmap.h"
 #include "preview/pcl_page.h"
+#include "support/expected_layout.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace pixtone::preview {
 namespace {
+
+using testing_support::readFile;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -117,7 +120,7 @@ TEST(preview_page, FullPageLandsWhereThePrinterPutsIt) {
     lines.back().front() = 0x80;
     lines.back().back() = 0x01;
     const Bytes in = pixtonePage(lines);
-    ASSERT_EQ(in.size(), 982431u);
+    ASSERT_EQ(in.size(), testing_support::kPageBytes);
 
     PageBitmap page;
     const auto error = renderPage(in, page);
@@ -320,22 +323,6 @@ bool readPng(const char* path, PngFile& out, std::uint8_t* rows) {
     return true;
 }
 
-// For the shell; the test's own paths hold no quotes.
-std::string shellQuoted(const std::filesystem::path& path) {
-    std::string text(1, '"');
-    text += path.string();
-    text += '"';
-    return text;
-}
-
-// Runs the built program through the shell, after any shell commands in setup; returns its exit
-// status.
-int runPreview(const std::string& arguments, std::string_view setup = "") {
-    const int status = std::system(
-        (std::string(setup) + shellQuoted(PIXTONE_PREVIEW_BIN) + " " + arguments).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class PreviewProgram : public testing::Test {
 protected:
     void SetUp() override {
@@ -352,21 +339,24 @@ protected:
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
         return path.string();
     }
-    std::string errors() const { return readAll(dir_ / "errors.txt"); }
-    static std::string readAll(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+    std::string errors() const { return readFile(dir_ / "errors.txt"); }
+    // The built program with these arguments; its standard error goes to errors().
+    testing_support::ProcessOptions preview(const std::vector<std::string>& args) const {
+        testing_support::ProcessOptions options;
+        options.argv = {PIXTONE_PREVIEW_BIN};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.err = {testing_support::Output::File, (dir_ / "errors.txt").string(), -1};
+        return options;
     }
-    // Runs the program on the input with OUT as given; its standard error goes to errors().
+    // Runs the program on the input with OUT as given; its exit status.
     int previewTo(const std::string& input, const std::filesystem::path& out) const {
-        return runPreview(shellQuoted(input) + " " + shellQuoted(out) + " 2>" +
-                          shellQuoted(dir_ / "errors.txt"));
+        return testing_support::runProcess(preview({input, out})).status;
     }
     // The PNG of the input as written to a new regular file.
     std::string pngOf(const std::string& input) const {
         const std::filesystem::path reference = dir_ / "reference.png";
         EXPECT_EQ(previewTo(input, reference), 0) << errors();
-        std::string bytes = readAll(reference);
+        std::string bytes = readFile(reference);
         std::filesystem::remove(reference);
         return bytes;
     }
@@ -389,7 +379,7 @@ TEST_F(preview_program, WritesTheLetterPageAsA1BitPng) {
     lines.back().back() = 0x01;
     const std::string input = writeInput(pixtonePage(lines));
     const std::filesystem::path output = dir_ / "out" / "page.png";
-    ASSERT_EQ(runPreview(shellQuoted(input) + " " + shellQuoted(output)), 0);
+    ASSERT_EQ(previewTo(input, output), 0) << errors();
 
     PngFile png;
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(PageBitmap::kRowBytes) * kPageHeight);
@@ -416,11 +406,8 @@ TEST_F(preview_program, WritesTheLetterPageAsA1BitPng) {
 
 TEST_F(preview_program, FailsWithoutLeavingAnImage) {
     const std::string input = writeInput(startThen("~*b300W0123456789"));
-    const std::string redirect = " 2>" + shellQuoted(dir_ / "errors.txt");
 
-    EXPECT_EQ(
-        runPreview(shellQuoted(input) + " " + shellQuoted(dir_ / "out" / "page.png") + redirect),
-        1);
+    EXPECT_EQ(previewTo(input, dir_ / "out" / "page.png"), 1);
     EXPECT_NE(errors().find("page.pcl: byte 24: transfer of 300 bytes cut short by end of file\n"),
               std::string::npos)
         << errors();
@@ -428,19 +415,17 @@ TEST_F(preview_program, FailsWithoutLeavingAnImage) {
 
     // A write that fails part way (the file size limit) must not leave its temporary file.
     writeInput(pixtonePage(noisyLines(kFullPageLines)));
-    EXPECT_EQ(
-        runPreview(shellQuoted(input) + " " + shellQuoted(dir_ / "out" / "page.png") + redirect,
-                   "trap '' XFSZ; ulimit -f 1; "),
-        1);
+    testing_support::ProcessOptions limited = preview({input, dir_ / "out" / "page.png"});
+    limited.fileSizeLimit = 512;
+    limited.ignoreFileSizeSignal = true;
+    EXPECT_EQ(testing_support::runProcess(limited).status, 1);
     EXPECT_NE(errors().find("page.png: cannot write"), std::string::npos) << errors();
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
 
-    EXPECT_EQ(
-        runPreview(shellQuoted(input) + " " + shellQuoted(dir_ / "none" / "page.png") + redirect),
-        1);
+    EXPECT_EQ(previewTo(input, dir_ / "none" / "page.png"), 1);
     EXPECT_NE(errors().find("cannot create"), std::string::npos) << errors();
 
-    EXPECT_EQ(runPreview(shellQuoted(input) + redirect), 2);
+    EXPECT_EQ(testing_support::runProcess(preview({input})).status, 2);
     EXPECT_NE(errors().find("usage: pixtone-preview PAGE.pcl OUT.png"), std::string::npos);
 }
 
@@ -548,9 +533,9 @@ TEST_F(preview_program, SymlinksStayAndTheirTargetsAreWritten) {
     EXPECT_EQ(linkTo(dir_ / "chain.png"), "link.png");
     EXPECT_EQ(linkTo(dir_ / "link.png"), "out/page.png");
     EXPECT_EQ(linkTo(dir_ / "dangling.png"), "out/new.png");
-    EXPECT_TRUE(readAll(target) == expected);
+    EXPECT_TRUE(readFile(target) == expected);
     EXPECT_EQ(modeOf(target), S_IFREG | 0600);
-    EXPECT_TRUE(readAll(dir_ / "out" / "new.png") == expected);
+    EXPECT_TRUE(readFile(dir_ / "out" / "new.png") == expected);
     EXPECT_EQ(namesIn(dir_ / "out"), (std::vector<std::string>{"new.png", "page.png"}));
     EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"chain.png", "dangling.png", "errors.txt",
                                                        "link.png", "out", "page.pcl"}));
@@ -579,16 +564,18 @@ TEST_F(preview_program, ReplacedFileKeepsItsModeAndOwner) {
         EXPECT_EQ(after.st_uid, 4321u);
         EXPECT_EQ(after.st_gid, 4322u);
     }
-    EXPECT_TRUE(readAll(out) == expected);
+    EXPECT_TRUE(readFile(out) == expected);
     EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"page.png"});
 }
 
 TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     const std::string input = writeInput(smallPage());
     const std::string expected = pngOf(input);
-    EXPECT_EQ(runPreview(shellQuoted(input) + " - >stdout.png", "cd " + shellQuoted(dir_) + " && "),
-              0);
-    EXPECT_TRUE(readAll(dir_ / "stdout.png") == expected);
+    testing_support::ProcessOptions toStdout = preview({input, "-"});
+    toStdout.workingDir = dir_;
+    toStdout.out = {testing_support::Output::File, (dir_ / "stdout.png").string(), -1};
+    EXPECT_EQ(testing_support::runProcess(toStdout).status, 0) << errors();
+    EXPECT_TRUE(readFile(dir_ / "stdout.png") == expected);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
 
     // Not onto a terminal: nothing reaches it.
@@ -598,22 +585,8 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     ASSERT_EQ(unlockpt(terminal), 0);
     const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
     ASSERT_GE(screen, 0) << std::strerror(errno);
-    const std::string errorPath = (dir_ / "errors.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir_.c_str()) != 0) {
-            _exit(127);
-        }
-        const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(screen, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        execl(PIXTONE_PREVIEW_BIN, PIXTONE_PREVIEW_BIN, input.c_str(), "-", nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    toStdout.out = {testing_support::Output::Descriptor, {}, screen};
+    EXPECT_EQ(testing_support::runProcess(toStdout).status, 1);
     EXPECT_EQ(errors(), "pixtone-preview: -: standard output is a terminal\n");
     pollfd shown{terminal, POLLIN, 0};
     EXPECT_EQ(poll(&shown, 1, 100), 0) << "bytes reached the terminal";

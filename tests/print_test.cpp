@@ -13,6 +13,7 @@
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
+#include "support/expected_layout.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -369,13 +370,13 @@ TEST(PrintJob, WholePageIsSetUpTransfersAndEnd) {
     const std::string esc = "\x1b";
     const std::string setup = esc + "E" + esc + "*p0x-125Y" + esc + "*t300R" + esc + "*r1A";
     const std::string end = esc + "*rB\f" + esc + "E";
-    ASSERT_EQ(result.page.size(), 982431u);
-    EXPECT_EQ(std::string(result.page.begin(), result.page.begin() + 24), setup);
-    EXPECT_EQ(std::string(result.page.end() - 7, result.page.end()), end);
+    using namespace testing_support;
+    ASSERT_EQ(result.page.size(), kPageBytes);
+    EXPECT_EQ(std::string(result.page.begin(), result.page.begin() + kSetupBytes), setup);
+    EXPECT_EQ(std::string(result.page.end() - kEndBytes, result.page.end()), end);
     for (std::size_t i = 0; i < 3200; ++i) {
-        ASSERT_EQ(std::string(result.page.begin() + static_cast<long>(24 + 307 * i),
-                              result.page.begin() + static_cast<long>(24 + 307 * i + 7)),
-                  esc + "*b300W")
+        const auto transfer = result.page.begin() + static_cast<long>(transferAt(i));
+        ASSERT_EQ(std::string(transfer, transfer + kTransferHeaderBytes), esc + "*b300W")
             << "transfer " << i;
     }
     // Every byte as the model, which builds the page from its own cell descriptions.
@@ -417,14 +418,18 @@ TEST(PrintJob, TwoColourDrawingPrintsAsItsEightBitTwin) {
         gif.globalTable[1] = {0, 0, 0};
         gif.blocks.push_back(drawing);
         const auto file = gifwriter::encode(gif);
-        ASSERT_EQ(file[13 + 3 * gif.globalTable.size() + 10], bits == 1 ? 2 : 8) << "code size";
+        using namespace testing_support;
+        ASSERT_EQ(
+            file[kGifHeaderBytes + colorTableBytes(gif.globalTable.size()) + kImageDescriptorBytes],
+            bits == 1 ? 2 : 8)
+            << "code size";
         const auto result = testing_support::runGif(dir, file);
         ASSERT_EQ(result.status, 0);
         EXPECT_EQ(result.out, testing_support::completedTranscript(dir.file("test.gif"), 640, 480,
                                                                    1 << bits, rows));
         pages[bits == 1 ? 0 : 1] = result.page;
     }
-    EXPECT_EQ(pages[0].size(), 982431u);
+    EXPECT_EQ(pages[0].size(), testing_support::kPageBytes);
     EXPECT_TRUE(pages[0] == pages[1]);
 }
 
@@ -438,7 +443,8 @@ struct Dots {
 Dots dotsOf(const std::vector<std::uint8_t>& page, bool matrix5x6, int columns, int rows) {
     Dots dots;
     for (std::size_t line = 0; line < 3200; ++line) {
-        const std::uint8_t* raster = page.data() + 24 + 307 * line + 7;
+        const std::uint8_t* raster =
+            page.data() + testing_support::transferAt(line) + testing_support::kTransferHeaderBytes;
         const int x = static_cast<int>(line / 5);
         for (int k = 0; k < 2400; ++k) {
             if ((raster[k / 8] & (0x80 >> (k % 8))) != 0) {
@@ -493,7 +499,7 @@ TEST_P(PageDots, OnlyWhereAnImageWrote) {
     testing_support::TempDir dir;
     const auto result = testing_support::runGif(dir, c.gif);
     ASSERT_EQ(result.status, 0);
-    ASSERT_EQ(result.page.size(), 982431u);
+    ASSERT_EQ(result.page.size(), testing_support::kPageBytes);
     const Dots dots = dotsOf(result.page, c.matrix5x6, c.columns, c.rows);
     EXPECT_EQ(dots.inside, c.inside);
     EXPECT_EQ(dots.outside, 0);
@@ -547,7 +553,7 @@ TEST(PrintJob, ColumnsAreHandedOverOneAtATime) {
 TEST(PrintJob, KeyAfterTheLastColumnIsStillTakenAfterAWholePage) {
     JobRig rig("ab", 640);
     rig.print();
-    EXPECT_EQ(rig.printer.page.size(), 982431u);
+    EXPECT_EQ(rig.printer.page.size(), testing_support::kPageBytes);
     EXPECT_EQ(rig.keyboard.taken(), 1u) << "exactly one key is taken; the other stays waiting";
 }
 

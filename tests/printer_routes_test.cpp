@@ -20,25 +20,35 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "gifwriter/gif_writer.h"
-#include "support/child_process.h"
+#include "support/expected_layout.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/run_harness.h"
 
 namespace {
 
-using testing_support::ChildSetup;
-using testing_support::finishChild;
-using testing_support::readWholeFile;
+using testing_support::kPageBytes;
+using testing_support::Output;
+using testing_support::Process;
+using testing_support::ProcessOptions;
+using testing_support::readFile;
 using testing_support::runProcess;
-using testing_support::startChild;
 using testing_support::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPageBytes = 982431;
+// The built program on the GIF, standard input and output /dev/null, standard error to a file.
+ProcessOptions pixtoneOn(const std::string& gif, const std::string& printer,
+                         const std::string& errPath) {
+    ProcessOptions options;
+    options.argv = {PIXTONE_BIN, gif};
+    options.environment = {"PIXTONE_PRINTER=" + printer};
+    options.out = {Output::Null, {}, -1};
+    options.err = {Output::File, errPath, -1};
+    return options;
+}
 
 std::vector<std::uint8_t> pictureGif() {
     gifwriter::Gif gif;
@@ -72,7 +82,7 @@ struct Reference {
         const auto run = runProcess({PIXTONE_BIN, gif}, {"PIXTONE_PRINTER=" + dir.file("page")});
         EXPECT_EQ(run.status, 0) << run.err;
         console = withTimesZeroed(run.out);
-        page = readWholeFile(dir.file("page"));
+        page = readFile(dir.file("page"));
         EXPECT_EQ(page.size(), kPageBytes);
     }
     TempDir dir;
@@ -112,16 +122,11 @@ TEST(StandardOutput, ATerminalIsRefusedWithoutAByteOnIt) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     TempDir dir;
-    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ChildSetup setup;
-    setup.args = {ref.gif};
-    setup.environment = {"PIXTONE_PRINTER=-"};
-    setup.stdoutFd = slave;
-    setup.stderrFd = err;
-    EXPECT_EQ(finishChild(startChild(setup)), 255);
-    close(err);
+    ProcessOptions options = pixtoneOn(ref.gif, "-", dir.file("err"));
+    options.out = {Output::Descriptor, {}, slave};
+    EXPECT_EQ(runProcess(options).status, 255);
     close(slave);
-    const std::string console = readWholeFile(dir.file("err"));
+    const std::string console = readFile(dir.file("err"));
     EXPECT_TRUE(console.ends_with(aborted("cannot open printer -: standard output is a terminal")))
         << console;
     EXPECT_TRUE(console.find("\routput col") == std::string::npos);
@@ -311,15 +316,10 @@ TEST(DevicePath, AMissingDeviceIsAnErrorAndNothingIsMade) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printer);
         TempDir out;
-        const int err = open(out.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ChildSetup setup;
-        setup.args = {ref.gif};
-        setup.environment = {"PIXTONE_PRINTER=" + c.printer};
-        setup.workingDir = c.workingDir;
-        setup.stderrFd = err;
-        EXPECT_EQ(finishChild(startChild(setup)), 255);
-        close(err);
-        EXPECT_EQ(readWholeFile(out.file("err")),
+        ProcessOptions options = pixtoneOn(ref.gif, c.printer, out.file("err"));
+        options.workingDir = c.workingDir;
+        EXPECT_EQ(runProcess(options).status, 255);
+        EXPECT_EQ(readFile(out.file("err")),
                   aborted("cannot open printer " + c.printer + ": No such file or directory"));
         if (std::filesystem::remove("/dev/" + missing)) {
             ADD_FAILURE() << "a file was made in /dev";
@@ -334,19 +334,14 @@ TEST(DevicePath, AnEmptySettingIsTheFirstParallelPort) {
     const Reference& ref = reference();
     for (const bool empty : {false, true}) {
         SCOPED_TRACE(empty ? "empty" : "unset");
-        ChildSetup setup;
-        setup.args = {ref.gif};
-        if (empty) {
-            setup.environment = {"PIXTONE_PRINTER="};
-        } else {
-            setup.unset = {"PIXTONE_PRINTER"};
-        }
         TempDir out;
-        const int err = open(out.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        setup.stderrFd = err;
-        EXPECT_EQ(finishChild(startChild(setup)), 255);
-        close(err);
-        EXPECT_EQ(readWholeFile(out.file("err")),
+        ProcessOptions options = pixtoneOn(ref.gif, "", out.file("err"));
+        if (!empty) {
+            options.environment.clear();
+            options.unset = {"PIXTONE_PRINTER"};
+        }
+        EXPECT_EQ(runProcess(options).status, 255);
+        EXPECT_EQ(readFile(out.file("err")),
                   aborted("cannot open printer /dev/lp0: No such file or directory"));
         EXPECT_FALSE(std::filesystem::exists("/dev/lp0"));
     }
@@ -360,23 +355,19 @@ TEST(SameFile, ThePrinterIsNeverTheGif) {
     std::filesystem::create_symlink(gif, dir.file("soft"));
     for (const std::string& printer : {gif, dir.file("hard"), dir.file("soft"), std::string("-")}) {
         SCOPED_TRACE(printer);
-        ChildSetup setup;
-        setup.args = {dir.file("photo")};
-        setup.environment = {"PIXTONE_PRINTER=" + printer};
+        ProcessOptions options = pixtoneOn(dir.file("photo"), printer, dir.file("err"));
         // For "-", standard output is the GIF, opened as `>>` would.
         const int out = open(gif.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        const int err =
-            open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        setup.stdoutFd = printer == "-" ? out : -1;
-        setup.stderrFd = err;
-        EXPECT_EQ(finishChild(startChild(setup)), 255);
+        if (printer == "-") {
+            options.out = {Output::Descriptor, {}, out};
+        }
+        EXPECT_EQ(runProcess(options).status, 255);
         close(out);
-        close(err);
-        EXPECT_TRUE(readWholeFile(dir.file("err"))
+        EXPECT_TRUE(readFile(dir.file("err"))
                         .ends_with(aborted("cannot open printer " + printer +
                                            ": it is the GIF file being printed")))
-            << readWholeFile(dir.file("err"));
-        EXPECT_TRUE(readWholeFile(gif) == readWholeFile(ref.gif)) << "the GIF was changed";
+            << readFile(dir.file("err"));
+        EXPECT_TRUE(readFile(gif) == readFile(ref.gif)) << "the GIF was changed";
     }
 }
 
@@ -428,40 +419,33 @@ TEST(Opens, WaitThroughCtrlZAndFg) {
         const std::string fifo = dir.file("fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const std::string page = gifIsFifo ? dir.file("page") : fifo;
-        ChildSetup setup;
-        setup.args = {gifIsFifo ? fifo : ref.gif};
-        setup.environment = {"PIXTONE_PRINTER=" + page};
-        setup.ownProcessGroup = true;
-        const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        setup.stderrFd = err;
-        const pid_t pid = startChild(setup);
+        ProcessOptions options = pixtoneOn(gifIsFifo ? fifo : ref.gif, page, dir.file("err"));
+        options.ownProcessGroup = true;
+        Process child(options);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         for (int i = 0; i < 3; ++i) {
-            int status = 0;
-            kill(pid, SIGTSTP);
-            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-            ASSERT_TRUE(WIFSTOPPED(status));
-            kill(pid, SIGCONT);
-            ASSERT_EQ(waitpid(pid, &status, WCONTINUED), pid);
+            kill(child.pid(), SIGTSTP);
+            ASSERT_TRUE(child.waitUntilStopped());
+            kill(child.pid(), SIGCONT);
+            ASSERT_TRUE(child.waitUntilContinued());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::string printed;
         if (gifIsFifo) {
             const int writer = openEnd(fifo, O_WRONLY);
-            const std::string& bytes = readWholeFile(ref.gif);
+            const std::string& bytes = readFile(ref.gif);
             EXPECT_EQ(write(writer, bytes.data(), bytes.size()),
                       static_cast<ssize_t>(bytes.size()));
             close(writer);
-            EXPECT_EQ(finishChild(pid), 0);
-            printed = readWholeFile(page);
+            EXPECT_EQ(child.finish().status, 0);
+            printed = readFile(page);
         } else {
             const int reader = openEnd(fifo, O_RDONLY);
             printed = readAll(reader);
             close(reader);
-            EXPECT_EQ(finishChild(pid), 0);
+            EXPECT_EQ(child.finish().status, 0);
         }
-        close(err);
-        EXPECT_EQ(readWholeFile(dir.file("err")), "");
+        EXPECT_EQ(readFile(dir.file("err")), "");
         EXPECT_TRUE(printed == ref.page) << "the page differs";
     }
 }
@@ -478,12 +462,7 @@ TEST_P(PrinterWait, IsNamedOnceAndTheRunGoesOn) {
     TempDir dir;
     const std::string fifo = dir.file("printer");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ChildSetup setup;
-    setup.args = {ref.gif};
-    setup.environment = {"PIXTONE_PRINTER=" + fifo};
-    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    setup.stderrFd = err;
-    const pid_t pid = startChild(setup);
+    Process child(pixtoneOn(ref.gif, fifo, dir.file("err")));
     int reader = -1;
     std::string printed;
     if (GetParam().readFirst > 0) {
@@ -500,17 +479,16 @@ TEST_P(PrinterWait, IsNamedOnceAndTheRunGoesOn) {
     }
     const std::string told = "\npixtone: waiting for printer " + fifo + "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    EXPECT_EQ(readWholeFile(dir.file("err")), "") << "told too early";
+    EXPECT_EQ(readFile(dir.file("err")), "") << "told too early";
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    EXPECT_EQ(readWholeFile(dir.file("err")), told);
+    EXPECT_EQ(readFile(dir.file("err")), told);
     if (reader < 0) {
         reader = openEnd(fifo, O_RDONLY);
     }
     printed += readAll(reader);
     close(reader);
-    EXPECT_EQ(finishChild(pid), 0);
-    close(err);
-    EXPECT_EQ(readWholeFile(dir.file("err")), told) << "told once only";
+    EXPECT_EQ(child.finish().status, 0);
+    EXPECT_EQ(readFile(dir.file("err")), told) << "told once only";
     EXPECT_TRUE(printed == ref.page) << "the page differs";
 }
 
@@ -522,15 +500,10 @@ INSTANTIATE_TEST_SUITE_P(Printer, PrinterWait,
 TEST(FileSizeLimit, AWritePastItIsReported) {
     const Reference& ref = reference();
     TempDir dir;
-    ChildSetup setup;
-    setup.args = {ref.gif};
-    setup.environment = {"PIXTONE_PRINTER=" + dir.file("page")};
-    setup.fileSizeLimit = 100000;
-    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    setup.stderrFd = err;
-    EXPECT_EQ(finishChild(startChild(setup)), 255);
-    close(err);
-    EXPECT_EQ(readWholeFile(dir.file("err")),
+    ProcessOptions options = pixtoneOn(ref.gif, dir.file("page"), dir.file("err"));
+    options.fileSizeLimit = 100000;
+    EXPECT_EQ(runProcess(options).status, 255);
+    EXPECT_EQ(readFile(dir.file("err")),
               aborted("cannot write to printer " + dir.file("page") + ": File too large"));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
+#include "support/expected_layout.h"
 #include "support/run_harness.h"
 
 using testing_support::completedTranscript;
@@ -62,7 +63,9 @@ RunOptions noprint() {
     return withArgs({"noprint"});
 }
 
-constexpr std::size_t kMinCodeSizeAt = 13 + 12 + 10;
+constexpr std::size_t kMinCodeSizeAt = testing_support::kGifHeaderBytes +
+                                       testing_support::colorTableBytes(4) +
+                                       testing_support::kImageDescriptorBytes;
 
 TEST(Run, CompletesWithTheWholeTranscript) {
     TempDir dir;
@@ -70,7 +73,7 @@ TEST(Run, CompletesWithTheWholeTranscript) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, completedTranscript(dir.file("test.gif"), 640, 480, 4, {0, 1, 2}));
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.page.size(), 982431u);
+    EXPECT_EQ(result.page.size(), testing_support::kPageBytes);
 }
 
 TEST(Run, NoArgumentGivesTheUsage) {
@@ -139,7 +142,7 @@ TEST(Run, OnlyTheFirstWordExactlySpelledIsAnOption) {
     EXPECT_EQ(result.out, completedTranscript(dir.file("--help"), 640, 480, 4, {0, 1, 2}));
     result = runArgs({dir.file("-h")});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.page.size(), 982431u);
+    EXPECT_EQ(result.page.size(), testing_support::kPageBytes);
     // A second word is never an option: it only keeps the printer closed.
     result = runArgs({dir.file("-h.gif"), "--version"});
     EXPECT_EQ(result.status, 0);
@@ -302,7 +305,8 @@ TEST(Run, LaterImagesDrawOverEarlierOnesAndLocalTablesReplaceOnlyTheirEntries) {
     }
     // Columns 0 to 4 are white with the final palette, 5 to 7 black; 8 was never written: paper.
     for (int x = 0; x < 9; ++x) {
-        const std::size_t line = 24 + 307 * (5 * static_cast<std::size_t>(x) + 2) + 7;
+        const std::size_t line = testing_support::transferAt(5 * static_cast<std::size_t>(x) + 2) +
+                                 testing_support::kTransferHeaderBytes;
         const std::vector<std::uint8_t> raster(result.page.begin() + static_cast<long>(line),
                                                result.page.begin() + static_cast<long>(line) + 300);
         EXPECT_EQ(raster, std::vector<std::uint8_t>(300, x < 5 || x == 8 ? 0x00 : 0xFF))

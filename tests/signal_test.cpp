@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,40 +15,33 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "gifwriter/gif_writer.h"
-#include "support/child_process.h"
+#include "support/expected_layout.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/pseudo_terminal.h"
 #include "support/run_harness.h"
-#include "support/slow_gif.h"
+#include "support/terminal_gifs.h"
 
 namespace {
 
-using testing_support::ChildSetup;
-using testing_support::finishChild;
+using testing_support::kColumnBytes;
+using testing_support::kEndBytes;
+using testing_support::kPageBytes;
+using testing_support::kSetupBytes;
+using testing_support::kTransferHeaderBytes;
+using testing_support::Output;
+using testing_support::Process;
+using testing_support::ProcessOptions;
 using testing_support::PseudoTerminal;
-using testing_support::readWholeFile;
+using testing_support::readFile;
 using testing_support::slowGif;
-using testing_support::startChild;
+using testing_support::smallGif;
 using testing_support::TempDir;
+using testing_support::transferAt;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr std::size_t kSetup = 24, kColumn = 1535, kEnd = 7, kPage = 982431;
-
-std::vector<std::uint8_t> smallGif() {
-    gifwriter::Gif gif;
-    gif.screenWidth = 640;
-    gif.screenHeight = 480;
-    gif.globalTable = {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {64, 64, 64}};
-    gifwriter::Image image;
-    image.width = 4;
-    image.height = 2;
-    image.pixels = {0, 1, 2, 3, 3, 2, 1, 0};
-    gif.blocks.push_back(image);
-    return gifwriter::encode(gif);
-}
 
 // The reading end of the printer FIFO, open from the start so that the run never waits for
 // it; read only when the test says. The FIFO holds a single page of memory, so that a run
@@ -108,15 +102,16 @@ private:
     const std::string end =
         "\x1b*rB\f\x1b"
         "E";
-    if (page.size() < kSetup + kEnd || (page.size() - kSetup - kEnd) % kColumn != 0) {
+    if (page.size() < kSetupBytes + kEndBytes ||
+        (page.size() - kSetupBytes - kEndBytes) % kColumnBytes != 0) {
         return ::testing::AssertionFailure() << page.size() << " bytes: no whole columns";
     }
     if (!page.starts_with(setup) || !page.ends_with(end)) {
         return ::testing::AssertionFailure() << "the page is not set up and ended";
     }
-    const std::size_t columns = (page.size() - kSetup - kEnd) / kColumn;
+    const std::size_t columns = (page.size() - kSetupBytes - kEndBytes) / kColumnBytes;
     for (std::size_t line = 0; line < columns * 5; ++line) {
-        if (page.compare(kSetup + line * 307, 7, "\x1b*b300W") != 0) {
+        if (page.compare(transferAt(line), kTransferHeaderBytes, "\x1b*b300W") != 0) {
             return ::testing::AssertionFailure() << "raster line " << line << " is broken";
         }
     }
@@ -142,13 +137,15 @@ struct Rig {
         }
         const std::string gif =
             dir.write("picture.gif", moment == Moment::Decoding ? slowGif() : smallGif());
-        err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ChildSetup setup;
-        setup.args = {gif};
-        setup.environment = {"PIXTONE_PRINTER=" + fifo};
-        setup.terminal = terminal.slave();
-        setup.stderrFd = err;
-        pid = startChild(setup);
+        ProcessOptions options;
+        options.argv = {PIXTONE_BIN, gif};
+        options.environment = {"PIXTONE_PRINTER=" + fifo};
+        options.terminal = terminal.slave();
+        options.out = {Output::Null, {}, -1};
+        options.err = {Output::File, dir.file("err"), -1};
+        options.noCoreFile = true;  // SIGQUIT and SIGXCPU dump core
+        options.timeLimit = std::chrono::minutes(1);
+        child = std::make_unique<Process>(options);
         EXPECT_TRUE(terminal.waitForKeyMode()) << "the run never had the terminal";
         switch (moment) {
             case Moment::Decoding:
@@ -167,26 +164,25 @@ struct Rig {
         // The run waits for the printer (or decodes) when the signal comes.
         std::this_thread::sleep_for(milliseconds(50));
     }
-    ~Rig() { close(err); }
 
     // Exit status or 128 + signal, the printer read meanwhile so that it is never the test that
     // holds the run up; kills a run that goes on for a minute.
     int finish() {
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << "the run did not end";
-                break;
-            }
-            if (reader != nullptr) {
-                reader->drain();
-            }
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return child
+            ->finish([this] {
+                if (reader != nullptr) {
+                    reader->drain();
+                }
+            })
+            .status;
+    }
+    // Sends the signal: the run ends by it, with the terminal's settings as before and no
+    // message.
+    void expectEndedBy(int sig) {
+        kill(child->pid(), sig);
+        EXPECT_EQ(finish(), 128 + sig);
+        EXPECT_TRUE(terminal.restored());
+        EXPECT_EQ(readFile(dir.file("err")), "") << "a signal is no error";
     }
     // What the printer got, once the run has ended.
     std::string page() {
@@ -200,8 +196,7 @@ struct Rig {
     PseudoTerminal terminal;
     std::string fifo;
     std::unique_ptr<PageReader> reader;
-    int err = -1;
-    pid_t pid = -1;
+    std::unique_ptr<Process> child;
 };
 
 class EndingSignal : public ::testing::TestWithParam<Case> {};
@@ -209,16 +204,13 @@ class EndingSignal : public ::testing::TestWithParam<Case> {};
 TEST_P(EndingSignal, EndsTheRunAfterEndingThePage) {
     const Case& c = GetParam();
     Rig rig(c.moment);
-    kill(rig.pid, c.sig);
-    EXPECT_EQ(rig.finish(), 128 + c.sig);
-    EXPECT_TRUE(rig.terminal.restored());
-    EXPECT_EQ(readWholeFile(rig.dir.file("err")), "") << "a signal is no error";
+    rig.expectEndedBy(c.sig);
     const std::string page = rig.page();
     EXPECT_TRUE(wholeOrEnded(page));
     if (c.moment == Moment::Decoding || c.moment == Moment::PrinterNotOpenYet) {
         EXPECT_EQ(page.size(), 0u);
     } else {
-        EXPECT_GT(page.size(), kSetup + kEnd) << "the page was begun";
+        EXPECT_GT(page.size(), kSetupBytes + kEndBytes) << "the page was begun";
     }
 }
 
@@ -249,10 +241,7 @@ class OtherSignal : public ::testing::TestWithParam<Case> {};
 TEST_P(OtherSignal, EndsTheRunAtOnceAndRestoresTheTerminal) {
     const Case& c = GetParam();
     Rig rig(c.moment);
-    kill(rig.pid, c.sig);
-    EXPECT_EQ(rig.finish(), 128 + c.sig);
-    EXPECT_TRUE(rig.terminal.restored());
-    EXPECT_EQ(readWholeFile(rig.dir.file("err")), "");
+    rig.expectEndedBy(c.sig);
 }
 
 std::vector<Case> otherCases() {
@@ -279,21 +268,16 @@ TEST(EndingSignalWhilePrinting, CtrlCOnTheTerminalEndsThePage) {
     EXPECT_TRUE(rig.terminal.restored());
     const std::string page = rig.page();
     EXPECT_TRUE(wholeOrEnded(page));
-    EXPECT_LT(page.size(), kPage);
+    EXPECT_LT(page.size(), kPageBytes);
 }
 
 TEST(EndingSignalWhilePrinting, APrinterThatTakesNothingMoreIsGivenUpAfterTwoSeconds) {
     Rig rig(Moment::PrintingMidPage);
     const auto sent = Clock::now();
-    kill(rig.pid, SIGTERM);
-    int status = 0;
-    while (waitpid(rig.pid, &status, WNOHANG) == 0 &&
-           Clock::now() - sent < std::chrono::seconds(30)) {
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    kill(rig.child->pid(), SIGTERM);
+    const int status = rig.child->finish().status;
     const auto took = Clock::now() - sent;
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run did not end";
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(status, 128 + SIGTERM);
     EXPECT_GE(took, milliseconds(1900));
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_TRUE(rig.terminal.restored());

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,7 +23,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +32,8 @@
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
+#include "support/expected_layout.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {
@@ -42,13 +42,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kQueue = "pixtone";
-constexpr std::size_t kFullPageBytes = 982431;
+using testing_support::kPageBytes;
+using testing_support::readFile;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+constexpr const char* kQueue = "pixtone";
 
 // The programs of the spooler are in sbin, which is not on every user's PATH.
 std::string findProgram(const std::string& name) {
@@ -177,6 +174,7 @@ private:
 };
 
 // Whether user lp can reach into folder: its spooled files are read by backends that run as lp.
+// A forked copy of the test asks, as lp: no program is run.
 bool lpCanReach(const fs::path& folder, uid_t uid, gid_t gid) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -245,7 +243,7 @@ public:
     const std::string& error() const { return error_; }
     // For CUPS_SERVER.
     const std::string& socket() const { return socket_; }
-    std::string log() const { return readAll(dir_ / "log" / "error_log") + readAll(output()); }
+    std::string log() const { return readFile(dir_ / "log" / "error_log") + readFile(output()); }
 
 private:
     fs::path output() const { return dir_ / "log" / "cupsd.out"; }
@@ -283,35 +281,22 @@ DefaultAuthType None
     }
 
     void start(const std::string& cupsd) {
-        const std::string conf = (dir_ / "cupsd.conf").string();
-        const std::string files = (dir_ / "cups-files.conf").string();
-        const std::string out = output().string();
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Ends with the test however the test ends, also when it is killed.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) {
-                _exit(127);
-            }
-            const int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            dup2(null, STDIN_FILENO);
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-            execl(cupsd.c_str(), cupsd.c_str(), "-f", "-c", conf.c_str(), "-s", files.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0) {
-            error_ = std::string("cannot start cupsd: ") + std::strerror(errno);
-            return;
-        }
+        const int logFile = open(output().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        testing_support::ProcessOptions options;
+        options.argv = {cupsd, "-f",
+                        "-c",  (dir_ / "cupsd.conf").string(),
+                        "-s",  (dir_ / "cups-files.conf").string()};
+        options.out = {testing_support::Output::Descriptor, {}, logFile};
+        options.err = {testing_support::Output::Descriptor, {}, logFile};
+        options.endsWithTheTest = true;  // however the test ends, also when it is killed
+        options.timeLimit = 1h;          // it serves until stop()
+        cupsd_.emplace(options);
+        close(logFile);
         const auto deadline = Clock::now() + 30s;
         while (!accepting()) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
+            if (!cupsd_->running()) {
+                const int status = cupsd_->finish().status;
+                cupsd_.reset();
                 error_ = "cupsd ended at once, status " + std::to_string(status) + ":\n" + log();
                 return;
             }
@@ -335,27 +320,16 @@ DefaultAuthType None
     }
 
     void stop() {
-        if (pid_ <= 0) {
-            return;
+        if (cupsd_) {
+            cupsd_->stop(SIGTERM, 10s);
+            cupsd_.reset();
         }
-        kill(pid_, SIGTERM);
-        const auto deadline = Clock::now() + 10s;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        pid_ = -1;
     }
 
     fs::path dir_;
     std::string socket_;
     std::string error_;
-    pid_t pid_ = -1;
+    std::optional<testing_support::Process> cupsd_;
 };
 
 // A picture with every colour index, so that the page holds every kind of raster byte.
@@ -398,8 +372,8 @@ protected:
         const auto printed =
             testing_support::runProcess({PIXTONE_BIN, gif_}, {"PIXTONE_PRINTER=" + page});
         ASSERT_EQ(printed.status, 0) << printed.err;
-        page_ = readAll(page);
-        ASSERT_EQ(page_.size(), kFullPageBytes);
+        page_ = readFile(page);
+        ASSERT_EQ(page_.size(), kPageBytes);
 
         printer_ = std::make_unique<LoopbackPrinter>(180s);
         ASSERT_EQ(printer_->error(), "");

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
+#include "support/expected_layout.h"
+#include "support/model_check.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -168,7 +170,7 @@ void expectKind(Kind kind, const testing_support::RunResult& got, const std::str
         EXPECT_EQ(got.err, "");
     }
     if (kind == Kind::Completed) {
-        EXPECT_EQ(got.page.size(), 982431u);
+        EXPECT_EQ(got.page.size(), testing_support::kPageBytes);
     } else {
         EXPECT_EQ(got.printerOpens, 0) << "a run that failed reached the printer";
         EXPECT_TRUE(got.page.empty());
@@ -195,12 +197,8 @@ TEST(Truncation, EveryCutEndsAsItsPlaceInTheFileCallsFor) {
             input.fileName = name;
             input.noPrint = true;  // same transcript; the page is checked above
             const auto want = reference::run(input);
-            ASSERT_EQ(got.status, want.status);
-            ASSERT_EQ(got.out, want.out);
-            ASSERT_EQ(got.err, want.err);
+            ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
             if (got.status == 0) {
-                ASSERT_TRUE(got.store == want.store);
-                ASSERT_TRUE(got.written == want.written);
                 ++completed;
             }
         }

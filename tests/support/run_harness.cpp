@@ -14,17 +14,6 @@
 
 namespace testing_support {
 
-bool ScriptedKeyboard::charWaiting() {
-    return looks_++ >= fromLook_ && next_ < keys_.size();
-}
-
-int ScriptedKeyboard::readChar() {
-    if (next_ >= keys_.size()) {
-        return -1;
-    }
-    return static_cast<unsigned char>(keys_[next_++]);
-}
-
 pixtone::PrinterOutcome MemoryPrinter::open(const pixtone::FileIdentity&, pixtone::PrinterWatch&) {
     ++opens;
     return openError != 0 ? pixtone::PrinterOutcome::systemError(openError)

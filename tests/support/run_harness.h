@@ -4,27 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
 #include "platform/printer_route.h"
+#include "support/scripted_keyboard.h"
 
 namespace testing_support {
-
-// Keys that become visible from a given keyboard look on (0: from the start).
-class ScriptedKeyboard final : public pixtone::Keyboard {
-public:
-    explicit ScriptedKeyboard(std::string keys = {}, int fromLook = 0)
-        : keys_(std::move(keys)), fromLook_(fromLook) {}
-    bool charWaiting() override;
-    int readChar() override;
-    int looks() const { return looks_; }
-    std::size_t taken() const { return next_; }
-
-private:
-    std::string keys_;
-    int fromLook_;
-    int looks_ = 0;
-    std::size_t next_ = 0;
-};
 
 // Printer 0 in memory; can refuse to open or fail a write.
 class MemoryPrinter final : public pixtone::PrinterRoute {

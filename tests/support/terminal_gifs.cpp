@@ -1,8 +1,21 @@
-#include "support/slow_gif.h"
+#include "support/terminal_gifs.h"
 
 #include "gifwriter/gif_writer.h"
 
 namespace testing_support {
+
+std::vector<std::uint8_t> smallGif() {
+    gifwriter::Gif gif;
+    gif.screenWidth = 640;
+    gif.screenHeight = 480;
+    gif.globalTable = {{0, 0, 0}, {255, 255, 255}, {128, 128, 128}, {64, 64, 64}};
+    gifwriter::Image image;
+    image.width = 4;
+    image.height = 2;
+    image.pixels = {0, 1, 2, 3, 3, 2, 1, 0};
+    gif.blocks.push_back(image);
+    return gifwriter::encode(gif);
+}
 
 std::vector<std::uint8_t> slowGif() {
     gifwriter::Gif gif;

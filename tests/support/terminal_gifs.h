@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+// The GIFs of the tests that run the built program on a terminal.
 namespace testing_support {
+
+// A 4 by 2 image with a table of 4 on a 640 by 480 screen: two row ends, a quick whole page.
+std::vector<std::uint8_t> smallGif();
 
 // Rows of one pixel from long strings: millions of row ends, each a look at the keyboard, so a
 // run is still decoding seconds after it starts. An image ends at its last row, so the rows
