@@ -590,6 +590,62 @@ INSTANTIATE_TEST_SUITE_P(
         StagingCase{"EnlargedInterlaced", true, 320, 241, true, 320 * 241}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whole images through the decoder, below and beside the store as well as in it: every pixel
+// that lands is its own, and every row still reports, also those past the store's last row.
+struct WholeImageCase {
+    const char* name;
+    bool expand2x;
+    int width, height;
+    bool interlaced;
+};
+
+class WholeImage : public ::testing::TestWithParam<WholeImageCase> {};
+
+TEST_P(WholeImage, StoresWhatLandsAndReportsEveryRow) {
+    const WholeImageCase& c = GetParam();
+    Rig rig(c.expand2x);
+    const auto rowAt = [&](std::size_t streamRow) {
+        return c.interlaced
+                   ? gifwriter::interlacedRowOrder(static_cast<std::uint16_t>(c.height))[streamRow]
+                   : static_cast<std::uint16_t>(streamRow);
+    };
+    // Runs of one value and changing values, so that short, long and uniform strings all occur.
+    const auto value = [](int x, int y) {
+        return static_cast<std::uint8_t>(y % 3 == 0 ? (x / 50) % 5 : (x * 7 + y * 13) % 251);
+    };
+    std::vector<std::uint8_t> pixels;
+    for (int r = 0; r < c.height; ++r) {
+        for (int x = 0; x < c.width; ++x) {
+            pixels.push_back(value(x, rowAt(static_cast<std::size_t>(r))));
+        }
+    }
+    EXPECT_EQ(rig.decode(gifwriter::toSubBlocks(gifwriter::lzwCompress(pixels, 8)), 8, c.width,
+                         c.height, c.interlaced),
+              Ended::Normally);
+    EXPECT_EQ(rig.end, pixtone::LzwDecoder::ImageEnd::Decoded);
+    std::vector<int> reported;
+    for (int r = 0; r < c.height; ++r) {
+        reported.push_back(rowAt(static_cast<std::size_t>(r)));
+    }
+    EXPECT_EQ(rig.rows(), reported);
+    const int scale = c.expand2x ? 2 : 1;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const bool placed = x / scale < c.width && y / scale < c.height;
+            ASSERT_EQ(rig.at(x, y), placed ? value(x / scale, y / scale) : 255) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, WholeImage,
+    ::testing::Values(WholeImageCase{"TallerAndWider", false, 900, 700, false},
+                      WholeImageCase{"TallerAndWiderInterlaced", false, 700, 900, true},
+                      WholeImageCase{"Narrow", false, 5, 600, false},
+                      WholeImageCase{"EnlargedTaller", true, 300, 400, false},
+                      WholeImageCase{"EnlargedInterlaced", true, 320, 300, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The tiles of eight rows by eight columns move the same with the vector code and without.
 class TileMove : public ::testing::TestWithParam<int> {};
 

@@ -87,6 +87,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     bool havePrevious = false;
     unsigned previous = 0;
     std::uint32_t previousEntry = 0;
+    std::uint64_t previousTail = 0;  // tail[previous], kept from when it was read
     // From the position where the sequencer was last asked: pixels that can pass without being
     // stored, pixels that can all be stored, where those go, and how far the decoder has gone.
     std::uint32_t hidden = pixels_.hiddenRun();
@@ -95,12 +96,13 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     int row = pixels_.row();
     std::uint32_t passed = 0;
     bool reachedEnd = false;
+    bool passingRest = pixels_.nothingMoreVisible();
     // The visible part of the current row, staged, while the decoder writes it itself.
     std::uint8_t* rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
 
     // The data can stop short only inside readCode: the pixels written until then are noted.
     try {
-        for (;;) {
+        while (!passingRest) {
             const unsigned code = codes_.readCode(bits, width);
             std::uint32_t entry;
             if (code < next) [[likely]] {
@@ -134,7 +136,6 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
                 lastByte[next] = first;
                 prefix[next] = static_cast<std::uint16_t>(previous);
                 const std::uint32_t previousLength = previousEntry & 0xFFFF;
-                const std::uint64_t previousTail = tail[previous];
                 tail[next] = previousLength < kTailBytes
                                  ? previousTail | std::uint64_t{first} << (8 * previousLength)
                                  : previousTail >> 8 | std::uint64_t{first} << 56;
@@ -147,6 +148,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
             havePrevious = true;
             previous = code;
             previousEntry = entry;
+            previousTail = tail[code];
 
             const std::uint32_t length = entry & 0xFFFF;
             if (length < hidden) [[likely]] {
@@ -163,7 +165,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
                 if (length <= kTailBytes) [[likely]] {
                     // The staged row has room behind its end for the bytes past the string, which
                     // the next strings overwrite or nothing reads.
-                    putTail(at, tail[code]);
+                    putTail(at, previousTail);
                 } else if ((entry & kOneByteRepeated) != 0) {
                     std::memset(at, static_cast<int>(entry >> 16 & 0xFF), length);
                 } else {
@@ -182,6 +184,55 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
             row = pixels_.row();
             passed = 0;
             rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
+            if (pixels_.nothingMoreVisible()) {
+                passingRest = true;
+                break;
+            }
+        }
+        // No pixel of the rest of the image can reach the store: only the strings' lengths
+        // matter, and the table keeps nothing else.
+        while (passingRest) {
+            const unsigned code = codes_.readCode(bits, width);
+            std::uint32_t entry;
+            if (code < next) [[likely]] {
+                if (code - clearCode <= 1u) [[unlikely]] {
+                    if (code != clearCode) {
+                        reachedEnd = true;
+                        break;
+                    }
+                    width = minCodeSize + 1;
+                    next = clearCode + 2;
+                    limit = clearCode * 2;
+                    havePrevious = false;
+                    continue;
+                }
+                entry = lengthAndFirst[code];
+            } else {
+                if (code != next || !havePrevious) {
+                    break;
+                }
+                entry = previousEntry + 1;
+            }
+            if (havePrevious && next < kTableSize) [[likely]] {
+                lengthAndFirst[next] = previousEntry + 1;
+                ++next;
+                if (next == limit && width < 12) {
+                    ++width;
+                    limit *= 2;
+                }
+            }
+            havePrevious = true;
+            previousEntry = entry;
+            const std::uint32_t length = entry & 0xFFFF;
+            if (length < hidden) [[likely]] {
+                hidden -= length;
+                passed += length;
+                continue;
+            }
+            pixels_.advanceInRow(passed);
+            pixels_.passHidden(length);
+            hidden = pixels_.hiddenRun();
+            passed = 0;
         }
     } catch (...) {
         noteRun(rowPixels, column, row, passed);
