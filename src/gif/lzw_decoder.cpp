@@ -55,6 +55,15 @@ void writeLong(std::uint8_t* at, std::size_t code, std::uint32_t length, const s
     }
 }
 
+// Writes the string ending in code at `at`, walking its chain from the last byte.
+void writeChain(std::uint8_t* at, std::size_t code, std::uint32_t length,
+                const std::uint16_t* prefix, const std::uint8_t* lastByte) {
+    for (std::uint32_t i = length; i-- > 0;) {
+        at[i] = lastByte[code];
+        code = prefix[code];
+    }
+}
+
 // Moves the image's staged rows into the column blocks however its decoding ends.
 class FlushAtImageEnd {
 public:
@@ -87,7 +96,6 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     bool havePrevious = false;
     unsigned previous = 0;
     std::uint32_t previousEntry = 0;
-    std::uint64_t previousTail = 0;  // tail[previous], kept from when it was read
     // From the position where the sequencer was last asked: pixels that can pass without being
     // stored, pixels that can all be stored, where those go, and how far the decoder has gone.
     std::uint32_t hidden = pixels_.hiddenRun();
@@ -105,6 +113,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
         while (!passingRest) {
             const unsigned code = codes_.readCode(bits, width);
             std::uint32_t entry;
+            bool namesNewEntry = false;
             if (code < next) [[likely]] {
                 if (code - clearCode <= 1u) [[unlikely]] {
                     if (code != clearCode) {
@@ -125,30 +134,42 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
                     break;
                 }
                 entry = previousEntry + 1;
+                namesNewEntry = true;
             }
             if (havePrevious && next < kTableSize) [[likely]] {
                 // The previous string and the first byte of this one; a string one byte longer than
                 // the previous with the same first byte.
                 // One byte repeated when the previous string is, and this one starts with its byte.
                 const bool sameFirst = ((entry ^ previousEntry) & 0xFF0000u) == 0;
-                lengthAndFirst[next] = (previousEntry + 1) & (sameFirst ? ~0u : ~kOneByteRepeated);
+                const std::uint32_t made =
+                    (previousEntry + 1) & (sameFirst ? ~0u : ~kOneByteRepeated);
                 const auto first = static_cast<std::uint8_t>(entry >> 16);
                 lastByte[next] = first;
                 prefix[next] = static_cast<std::uint16_t>(previous);
-                const std::uint32_t previousLength = previousEntry & 0xFFFF;
-                tail[next] = previousLength < kTailBytes
-                                 ? previousTail | std::uint64_t{first} << (8 * previousLength)
-                                 : previousTail >> 8 | std::uint64_t{first} << 56;
+                // The tail is kept only while strings are written, where it pays; an entry
+                // made elsewhere, or from one without it, is walked when written.
+                if (visible > 0 && (previousEntry & kTailKept) != 0) {
+                    const std::uint32_t previousLength = previousEntry & 0xFFFF;
+                    const std::uint64_t previousTail = tail[previous];
+                    tail[next] = previousLength < kTailBytes
+                                     ? previousTail | std::uint64_t{first} << (8 * previousLength)
+                                     : previousTail >> 8 | std::uint64_t{first} << 56;
+                    lengthAndFirst[next] = made;
+                } else {
+                    lengthAndFirst[next] = made & ~kTailKept;
+                }
                 ++next;
                 if (next == limit && width < 12) {
                     ++width;
                     limit *= 2;
                 }
             }
+            if (namesNewEntry) {
+                entry = lengthAndFirst[code];  // with the flags the entry was made with
+            }
             havePrevious = true;
             previous = code;
             previousEntry = entry;
-            previousTail = tail[code];
 
             const std::uint32_t length = entry & 0xFFFF;
             if (length < hidden) [[likely]] {
@@ -162,14 +183,16 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
                 assert(column + passed + length <=
                        static_cast<std::uint32_t>(store.visibleColumns()));
                 std::uint8_t* const at = rowPixels + column + passed;
-                if (length <= kTailBytes) [[likely]] {
+                if (length <= kTailBytes && (entry & kTailKept) != 0) [[likely]] {
                     // The staged row has room behind its end for the bytes past the string, which
                     // the next strings overwrite or nothing reads.
-                    putTail(at, previousTail);
+                    putTail(at, tail[code]);
                 } else if ((entry & kOneByteRepeated) != 0) {
                     std::memset(at, static_cast<int>(entry >> 16 & 0xFF), length);
-                } else {
+                } else if ((entry & kTailKept) != 0) {
                     writeLong(at, code, length, tail, prefix, lastByte);
+                } else {
+                    writeChain(at, code, length, prefix, lastByte);
                 }
                 visible -= length;
                 passed += length;
@@ -266,7 +289,7 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     }
     const unsigned clearCode = 1u << minCodeSize;
     for (unsigned i = rootsInPlace_; i < clearCode; ++i) {
-        lengthAndFirst_[i] = 1u | (i & 0xFF) << 16 | kOneByteRepeated;
+        lengthAndFirst_[i] = 1u | (i & 0xFF) << 16 | kOneByteRepeated | kTailKept;
         lastByte_[i] = static_cast<std::uint8_t>(i);
         tail_[i] = i & 0xFF;
     }

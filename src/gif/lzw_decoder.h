@@ -55,6 +55,8 @@ private:
     // the lowest byte: a short string is written with one store, a long one walks only its
     // start.
     static constexpr std::uint32_t kTailBytes = sizeof(std::uint64_t);
+    // In lengthAndFirst_: the entry's tail is kept.
+    static constexpr std::uint32_t kTailKept = 1u << 25;
     std::array<std::uint64_t, kTableSize> tail_{};
     std::array<std::uint8_t, kTableSize> stack_{};
 };
