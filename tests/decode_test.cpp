@@ -1,6 +1,7 @@
 // The decoding pieces on their own: code reader, LZW decoder, pixel sequencer, image store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "gif/pixel_sequencer.h"
 #include "gifwriter/gif_writer.h"
 #include "image/image_store.h"
+#include "image/row_tiles.h"
 #include "platform/console.h"
 #include "support/run_harness.h"
 
@@ -65,8 +67,13 @@ struct Rig {
     // One pixel, as the decoder hands over a string of one byte.
     void put(std::uint8_t colorIndex) { sequencer.putPixels(&colorIndex, 1); }
 
-    std::uint8_t at(int x, int y) const { return store.columnOf(x)[y]; }
-    std::vector<int> firstRow(int count) const {
+    // The store after the rows an image staged have moved into the column blocks, as they do at
+    // the end of every decoded image.
+    std::uint8_t at(int x, int y) {
+        store.flushStaged();
+        return store.columnOf(x)[y];
+    }
+    std::vector<int> firstRow(int count) {
         std::vector<int> px;
         for (int x = 0; x < count; ++x) {
             px.push_back(at(x, 0));
@@ -513,6 +520,168 @@ INSTANTIATE_TEST_SUITE_P(
                    }()},
         StoredCase{"FarColumnsDropped", false, 40000, 2, false, 40000 + 7, {{0, 640}, {1, 7}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Rows staged for the store reach their own positions, wherever the image stops: every pixel
+// its own value, sent in uneven pieces, across whole and partial groups of staged rows.
+struct StagingCase {
+    const char* name;
+    bool expand2x;
+    int width, height;
+    bool interlaced;
+    int pixelsSent;
+};
+
+class Staging : public ::testing::TestWithParam<StagingCase> {};
+
+TEST_P(Staging, EveryPixelLandsAtItsPosition) {
+    const StagingCase& c = GetParam();
+    Rig rig(c.expand2x);
+    std::vector<int> order;  // image row of each row in stream order
+    if (c.interlaced) {
+        for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+            for (int y = start; y < c.height; y += step) {
+                order.push_back(y);
+            }
+        }
+    } else {
+        for (int y = 0; y < c.height; ++y) {
+            order.push_back(y);
+        }
+    }
+    const auto value = [](int x, int y) {
+        return static_cast<std::uint8_t>((x * 7 + y * 13) % 255);
+    };
+    std::vector<std::uint8_t> pixels;
+    for (int p = 0; p < c.pixelsSent; ++p) {
+        pixels.push_back(value(p % c.width, order[static_cast<std::size_t>(p / c.width)]));
+    }
+    rig.sequencer.beginImage(c.width, c.height, c.interlaced);
+    for (std::size_t at = 0, piece = 1; at < pixels.size(); at += piece, piece = piece * 3 % 997) {
+        const std::size_t n = std::min(piece, pixels.size() - at);
+        rig.sequencer.putPixels(pixels.data() + at, static_cast<std::uint32_t>(n));
+    }
+    const int scale = c.expand2x ? 2 : 1;
+    std::vector<int> sentWidth(static_cast<std::size_t>(c.height), 0);
+    for (int r = 0; r * c.width < c.pixelsSent; ++r) {
+        sentWidth[static_cast<std::size_t>(order[static_cast<std::size_t>(r)])] =
+            std::min(c.width, c.pixelsSent - r * c.width);
+    }
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const int ix = x / scale;
+            const int iy = y / scale;
+            const bool placed = iy < c.height && ix < sentWidth[static_cast<std::size_t>(iy)];
+            ASSERT_EQ(rig.at(x, y), placed ? value(ix, iy) : 255) << x << "," << y;
+            ASSERT_EQ(rig.store.written(x, y), placed) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Staging,
+    ::testing::Values(
+        StagingCase{"TwoGroupsAndAPart", false, 640, 20, false, 640 * 20},
+        StagingCase{"StoppedInsideTheSecondGroup", false, 700, 30, false, 700 * 9 + 333},
+        StagingCase{"NarrowerThanATile", false, 13, 17, false, 13 * 17},
+        StagingCase{"ClippedBelowTheGrid", false, 641, 490, false, 641 * 490},
+        StagingCase{"InterlacedStoppedInTheThirdPass", false, 640, 40, true, 640 * 13 + 5},
+        StagingCase{"InterlacedWhole", false, 100, 37, true, 100 * 37},
+        StagingCase{"EnlargedStoppedInARow", true, 330, 30, false, 330 * 20 + 77},
+        StagingCase{"EnlargedInterlaced", true, 320, 241, true, 320 * 241}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whole images through the decoder, below and beside the store as well as in it: every pixel
+// that lands is its own, and every row still reports, also those past the store's last row.
+struct WholeImageCase {
+    const char* name;
+    bool expand2x;
+    int width, height;
+    bool interlaced;
+};
+
+class WholeImage : public ::testing::TestWithParam<WholeImageCase> {};
+
+TEST_P(WholeImage, StoresWhatLandsAndReportsEveryRow) {
+    const WholeImageCase& c = GetParam();
+    Rig rig(c.expand2x);
+    const auto rowAt = [&](std::size_t streamRow) {
+        return c.interlaced
+                   ? gifwriter::interlacedRowOrder(static_cast<std::uint16_t>(c.height))[streamRow]
+                   : static_cast<std::uint16_t>(streamRow);
+    };
+    // Runs of one value and changing values, so that short, long and uniform strings all occur.
+    const auto value = [](int x, int y) {
+        return static_cast<std::uint8_t>(y % 3 == 0 ? (x / 50) % 5 : (x * 7 + y * 13) % 251);
+    };
+    std::vector<std::uint8_t> pixels;
+    for (int r = 0; r < c.height; ++r) {
+        for (int x = 0; x < c.width; ++x) {
+            pixels.push_back(value(x, rowAt(static_cast<std::size_t>(r))));
+        }
+    }
+    EXPECT_EQ(rig.decode(gifwriter::toSubBlocks(gifwriter::lzwCompress(pixels, 8)), 8, c.width,
+                         c.height, c.interlaced),
+              Ended::Normally);
+    EXPECT_EQ(rig.end, pixtone::LzwDecoder::ImageEnd::Decoded);
+    std::vector<int> reported;
+    for (int r = 0; r < c.height; ++r) {
+        reported.push_back(rowAt(static_cast<std::size_t>(r)));
+    }
+    EXPECT_EQ(rig.rows(), reported);
+    const int scale = c.expand2x ? 2 : 1;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const bool placed = x / scale < c.width && y / scale < c.height;
+            ASSERT_EQ(rig.at(x, y), placed ? value(x / scale, y / scale) : 255) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, WholeImage,
+    ::testing::Values(WholeImageCase{"TallerAndWider", false, 900, 700, false},
+                      WholeImageCase{"TallerAndWiderInterlaced", false, 700, 900, true},
+                      WholeImageCase{"Narrow", false, 5, 600, false},
+                      WholeImageCase{"EnlargedTaller", true, 300, 400, false},
+                      WholeImageCase{"EnlargedInterlaced", true, 320, 300, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The tiles of eight rows by eight columns move the same with the vector code and without.
+class TileMove : public ::testing::TestWithParam<int> {};
+
+TEST_P(TileMove, BothPathsPutEveryByteInItsColumn) {
+    const int width = GetParam();
+    constexpr std::size_t kStride = 640;
+    constexpr int kFirstRow = 88;
+    std::mt19937 random(static_cast<unsigned>(width));
+    std::vector<std::uint8_t> rows(8 * kStride);
+    for (std::uint8_t& b : rows) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    for (pixtone::TilePath path : {pixtone::TilePath::Fastest, pixtone::TilePath::Portable}) {
+        std::vector<std::vector<std::uint8_t>> blocks(640, std::vector<std::uint8_t>(480, 255));
+        std::vector<std::uint8_t*> columns;
+        for (auto& block : blocks) {
+            columns.push_back(block.data());
+        }
+        pixtone::moveEightRows(rows.data(), kStride, width, columns.data(), kFirstRow, path);
+        for (int x = 0; x < 640; ++x) {
+            for (int y = 0; y < 480; ++y) {
+                const bool inTile = x < width && y >= kFirstRow && y < kFirstRow + 8;
+                const std::uint8_t want =
+                    inTile ? rows[static_cast<std::size_t>(y - kFirstRow) * kStride +
+                                  static_cast<std::size_t>(x)]
+                           : 255;
+                ASSERT_EQ(blocks[static_cast<std::size_t>(x)][static_cast<std::size_t>(y)], want)
+                    << (path == pixtone::TilePath::Fastest ? "fastest " : "portable ") << x << ","
+                    << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, TileMove, ::testing::Values(0, 1, 15, 16, 17, 40, 640),
+                         [](const auto& info) { return "Width" + std::to_string(info.param); });
 
 TEST(Store, ALaterNarrowerImageLeavesWhatAnEarlierOneWrote) {
     Rig rig;

@@ -167,6 +167,7 @@ struct LineRig {
             store.storePixels(0, y, picture.data() + static_cast<std::size_t>(y) * 640,
                               widths[static_cast<std::size_t>(y)]);
         }
+        store.flushStaged();
         pixtone::buildShadeTable(palette, matrix5x6, shades);
     }
     pixtone::RasterLine line(int x, int cellRow) {

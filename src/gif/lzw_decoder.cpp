@@ -1,6 +1,8 @@
 #include "gif/lzw_decoder.h"
 
+#include <bit>
 #include <cassert>
+#include <cstring>
 
 #include "gif/code_reader.h"
 #include "gif/pixel_sequencer.h"
@@ -9,6 +11,10 @@ namespace pixtone {
 
 const std::uint8_t* LzwDecoder::stringOf(unsigned code, std::uint32_t length) {
     std::size_t c = code;
+    if ((lengthAndFirst_[c] & kOneByteRepeated) != 0) {
+        std::memset(stack_.data(), lastByte_[c], length);
+        return stack_.data();
+    }
     for (std::uint32_t i = length - 1; i > 0; --i) {
         stack_[i] = lastByte_[c];
         c = prefix_[c];
@@ -26,48 +32,62 @@ void LzwDecoder::emitString(unsigned code, std::uint32_t length) {
 
 namespace {
 
-// Writes the string ending in code straight into the store, walking its chain from the last
-// byte: its pixels start at image column x of row y and all lie in the grid.
-template <bool kExpand2x>
-void writeVisible(std::uint8_t* const* columns, std::uint32_t x, int y, std::size_t code,
-                  std::uint32_t length, const std::uint16_t* prefix, const std::uint8_t* lastByte) {
-    // The sequencer's visible run bounds every string written here: it ends inside the part of
-    // the image that reaches the store, a quarter of the store's grid when enlarged.
-    assert(y >= 0 && y < (kExpand2x ? ImageStore::kRows / 2 : ImageStore::kRows));
-    assert(length > 0 &&
-           x + length <= (kExpand2x ? ImageStore::kColumns / 2 : ImageStore::kColumns));
-    const auto put = [&](std::uint32_t column, std::uint8_t colorIndex) {
-        if constexpr (kExpand2x) {
-            std::uint8_t* left = columns[2 * column];
-            std::uint8_t* right = columns[2 * column + 1];
-            left[2 * y] = colorIndex;
-            left[2 * y + 1] = colorIndex;
-            right[2 * y] = colorIndex;
-            right[2 * y + 1] = colorIndex;
-        } else {
-            columns[column][y] = colorIndex;
-        }
-    };
-    for (std::uint32_t i = length; i-- > 0;) {
-        const std::uint8_t b = lastByte[code];
+// The eight bytes of a kept tail at `at`, its lowest first.
+inline void putTail(std::uint8_t* at, std::uint64_t tail) {
+    if constexpr (std::endian::native == std::endian::big) {
+        tail = __builtin_bswap64(tail);
+    }
+    std::memcpy(at, &tail, sizeof tail);
+}
+
+// Writes a string longer than its kept tail at `at`: the tail at once, the bytes before it by
+// walking the chain from the entry that ends there.
+void writeLong(std::uint8_t* at, std::size_t code, std::uint32_t length, const std::uint64_t* tail,
+               const std::uint16_t* prefix, const std::uint8_t* lastByte) {
+    constexpr std::uint32_t kTail = sizeof(std::uint64_t);
+    putTail(at + length - kTail, tail[code]);
+    for (std::uint32_t i = 0; i < kTail; ++i) {
         code = prefix[code];
-        put(x + i, b);
+    }
+    for (std::uint32_t i = length - kTail; i-- > 0;) {
+        at[i] = lastByte[code];
+        code = prefix[code];
     }
 }
+
+// Writes the string ending in code at `at`, walking its chain from the last byte.
+void writeChain(std::uint8_t* at, std::size_t code, std::uint32_t length,
+                const std::uint16_t* prefix, const std::uint8_t* lastByte) {
+    for (std::uint32_t i = length; i-- > 0;) {
+        at[i] = lastByte[code];
+        code = prefix[code];
+    }
+}
+
+// Moves the image's staged rows into the column blocks however its decoding ends.
+class FlushAtImageEnd {
+public:
+    explicit FlushAtImageEnd(ImageStore& store) : store_(store) {}
+    ~FlushAtImageEnd() { store_.flushStaged(); }
+    FlushAtImageEnd(const FlushAtImageEnd&) = delete;
+    FlushAtImageEnd& operator=(const FlushAtImageEnd&) = delete;
+
+private:
+    ImageStore& store_;
+};
 
 }  // namespace
 
 // The loop over one image's codes. Everything it changes per code lives in locals: the code
 // reader's bits, the table counters, and how many pixels may still pass without being stored,
 // or be stored straight away, before the pixel sequencer has to look at the position again.
-template <bool kExpand2x>
 bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     const unsigned clearCode = 1u << minCodeSize;
     std::uint32_t* const lengthAndFirst = lengthAndFirst_.data();
     std::uint16_t* const prefix = prefix_.data();
     std::uint8_t* const lastByte = lastByte_.data();
+    std::uint64_t* const tail = tail_.data();
     ImageStore& store = pixels_.store();
-    std::uint8_t* const* const columns = store.columnBlocks();
 
     CodeReader::Cursor bits = codes_.checkOut();
     unsigned width = minCodeSize + 1;
@@ -84,71 +104,174 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     int row = pixels_.row();
     std::uint32_t passed = 0;
     bool reachedEnd = false;
+    bool passingRest = pixels_.nothingMoreVisible();
+    // The visible part of the current row, staged, while the decoder writes it itself.
+    std::uint8_t* rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
 
-    for (;;) {
-        const unsigned code = codes_.readCode(bits, width);
-        std::uint32_t entry;
-        if (code < next) [[likely]] {
-            if (code - clearCode <= 1u) [[unlikely]] {
-                if (code != clearCode) {
-                    reachedEnd = true;  // end of information
+    // The data can stop short only inside readCode: the pixels written until then are noted.
+    try {
+        while (!passingRest) {
+            const unsigned code = codes_.readCode(bits, width);
+            std::uint32_t entry;
+            bool namesNewEntry = false;
+            if (code < next) [[likely]] {
+                if (code - clearCode <= 1u) [[unlikely]] {
+                    if (code != clearCode) {
+                        reachedEnd = true;  // end of information
+                        break;
+                    }
+                    width = minCodeSize + 1;
+                    next = clearCode + 2;
+                    limit = clearCode * 2;
+                    havePrevious = false;
+                    continue;
+                }
+                entry = lengthAndFirst[code];
+            } else {
+                // Not yet defined: only the entry about to be made may be named, and only when
+                // there is a previous code to make it from.
+                if (code != next || !havePrevious) {
                     break;
                 }
-                width = minCodeSize + 1;
-                next = clearCode + 2;
-                limit = clearCode * 2;
-                havePrevious = false;
+                entry = previousEntry + 1;
+                namesNewEntry = true;
+            }
+            if (havePrevious && next < kTableSize) [[likely]] {
+                // The previous string and the first byte of this one; a string one byte longer than
+                // the previous with the same first byte.
+                // One byte repeated when the previous string is, and this one starts with its byte.
+                const bool sameFirst = ((entry ^ previousEntry) & 0xFF0000u) == 0;
+                const std::uint32_t made =
+                    (previousEntry + 1) & (sameFirst ? ~0u : ~kOneByteRepeated);
+                const auto first = static_cast<std::uint8_t>(entry >> 16);
+                lastByte[next] = first;
+                prefix[next] = static_cast<std::uint16_t>(previous);
+                // The tail is kept only while strings are written, where it pays; an entry
+                // made elsewhere, or from one without it, is walked when written.
+                if (visible > 0 && (previousEntry & kTailKept) != 0) {
+                    const std::uint32_t previousLength = previousEntry & 0xFFFF;
+                    const std::uint64_t previousTail = tail[previous];
+                    tail[next] = previousLength < kTailBytes
+                                     ? previousTail | std::uint64_t{first} << (8 * previousLength)
+                                     : previousTail >> 8 | std::uint64_t{first} << 56;
+                    lengthAndFirst[next] = made;
+                } else {
+                    lengthAndFirst[next] = made & ~kTailKept;
+                }
+                ++next;
+                if (next == limit && width < 12) {
+                    ++width;
+                    limit *= 2;
+                }
+            }
+            if (namesNewEntry) {
+                entry = lengthAndFirst[code];  // with the flags the entry was made with
+            }
+            havePrevious = true;
+            previous = code;
+            previousEntry = entry;
+
+            const std::uint32_t length = entry & 0xFFFF;
+            if (length < hidden) [[likely]] {
+                hidden -= length;
+                passed += length;
                 continue;
             }
-            entry = lengthAndFirst[code];
-        } else {
-            // Not yet defined: only the entry about to be made may be named, and only when there
-            // is a previous code to make it from.
-            if (code != next || !havePrevious) {
+            if (length <= visible) {
+                // The sequencer's visible run bounds every string written here.
+                assert(rowPixels != nullptr);
+                assert(column + passed + length <=
+                       static_cast<std::uint32_t>(store.visibleColumns()));
+                std::uint8_t* const at = rowPixels + column + passed;
+                if (length <= kTailBytes && (entry & kTailKept) != 0) [[likely]] {
+                    // The staged row has room behind its end for the bytes past the string, which
+                    // the next strings overwrite or nothing reads.
+                    putTail(at, tail[code]);
+                } else if ((entry & kOneByteRepeated) != 0) {
+                    std::memset(at, static_cast<int>(entry >> 16 & 0xFF), length);
+                } else if ((entry & kTailKept) != 0) {
+                    writeLong(at, code, length, tail, prefix, lastByte);
+                } else {
+                    writeChain(at, code, length, prefix, lastByte);
+                }
+                visible -= length;
+                passed += length;
+                continue;
+            }
+            noteRun(rowPixels, column, row, passed);
+            pixels_.advanceInRow(passed);
+            emitString(code, length);
+            hidden = pixels_.hiddenRun();
+            visible = pixels_.visibleRun();
+            column = pixels_.column();
+            row = pixels_.row();
+            passed = 0;
+            rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
+            if (pixels_.nothingMoreVisible()) {
+                passingRest = true;
                 break;
             }
-            entry = previousEntry + 1;
         }
-        if (havePrevious && next < kTableSize) [[likely]] {
-            // The previous string and the first byte of this one; a string one byte longer than
-            // the previous with the same first byte.
-            lengthAndFirst[next] = previousEntry + 1;
-            lastByte[next] = static_cast<std::uint8_t>(entry >> 16);
-            prefix[next] = static_cast<std::uint16_t>(previous);
-            ++next;
-            if (next == limit && width < 12) {
-                ++width;
-                limit *= 2;
+        // No pixel of the rest of the image can reach the store: only the strings' lengths
+        // matter, and the table keeps nothing else.
+        while (passingRest) {
+            const unsigned code = codes_.readCode(bits, width);
+            std::uint32_t entry;
+            if (code < next) [[likely]] {
+                if (code - clearCode <= 1u) [[unlikely]] {
+                    if (code != clearCode) {
+                        reachedEnd = true;
+                        break;
+                    }
+                    width = minCodeSize + 1;
+                    next = clearCode + 2;
+                    limit = clearCode * 2;
+                    havePrevious = false;
+                    continue;
+                }
+                entry = lengthAndFirst[code];
+            } else {
+                if (code != next || !havePrevious) {
+                    break;
+                }
+                entry = previousEntry + 1;
             }
+            if (havePrevious && next < kTableSize) [[likely]] {
+                lengthAndFirst[next] = previousEntry + 1;
+                ++next;
+                if (next == limit && width < 12) {
+                    ++width;
+                    limit *= 2;
+                }
+            }
+            havePrevious = true;
+            previousEntry = entry;
+            const std::uint32_t length = entry & 0xFFFF;
+            if (length < hidden) [[likely]] {
+                hidden -= length;
+                passed += length;
+                continue;
+            }
+            pixels_.advanceInRow(passed);
+            pixels_.passHidden(length);
+            hidden = pixels_.hiddenRun();
+            passed = 0;
         }
-        havePrevious = true;
-        previous = code;
-        previousEntry = entry;
-
-        const std::uint32_t length = entry & 0xFFFF;
-        if (length < hidden) [[likely]] {
-            hidden -= length;
-            passed += length;
-            continue;
-        }
-        if (length <= visible) {
-            writeVisible<kExpand2x>(columns, column + passed, row, code, length, prefix, lastByte);
-            store.noteWritten(column + passed, row, length);
-            visible -= length;
-            passed += length;
-            continue;
-        }
-        pixels_.advanceInRow(passed);
-        emitString(code, length);
-        hidden = pixels_.hiddenRun();
-        visible = pixels_.visibleRun();
-        column = pixels_.column();
-        row = pixels_.row();
-        passed = 0;
+    } catch (...) {
+        noteRun(rowPixels, column, row, passed);
+        throw;
     }
+    noteRun(rowPixels, column, row, passed);
     pixels_.advanceInRow(passed);
     codes_.checkIn(bits);
     return reachedEnd;
+}
+
+void LzwDecoder::noteRun(const std::uint8_t* rowPixels, std::uint32_t column, int row,
+                         std::uint32_t count) {
+    if (rowPixels != nullptr && count > 0) {
+        pixels_.store().noteWritten(column, row, count);
+    }
 }
 
 LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int height,
@@ -166,15 +289,18 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     }
     const unsigned clearCode = 1u << minCodeSize;
     for (unsigned i = rootsInPlace_; i < clearCode; ++i) {
-        lengthAndFirst_[i] = 1u | (i & 0xFF) << 16;
+        lengthAndFirst_[i] = 1u | (i & 0xFF) << 16 | kOneByteRepeated | kTailKept;
         lastByte_[i] = static_cast<std::uint8_t>(i);
+        tail_[i] = i & 0xFF;
     }
     // This image may overwrite every entry from its first free code up.
     rootsInPlace_ = clearCode;
 
-    const auto size = static_cast<unsigned>(minCodeSize);
-    const bool reachedEnd =
-        pixels_.store().expand2x() ? decodeCodes<true>(size) : decodeCodes<false>(size);
+    bool reachedEnd = false;
+    {
+        const FlushAtImageEnd flush(pixels_.store());
+        reachedEnd = decodeCodes(static_cast<unsigned>(minCodeSize));
+    }
     codes_.skipToTerminator();
     return reachedEnd ? ImageEnd::Decoded : ImageEnd::Damaged;
 }

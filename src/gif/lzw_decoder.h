@@ -30,23 +30,34 @@ public:
 
 private:
     // True at the end-of-information code, false at a code naming no entry.
-    template <bool kExpand2x>
     bool decodeCodes(unsigned minCodeSize);
     // The string of code, length bytes, laid out first byte first; the pointer to its start.
     const std::uint8_t* stringOf(unsigned code, std::uint32_t length);
     void emitString(unsigned code, std::uint32_t length);
+    // Records the count pixels the loop wrote into a staged row (none when it had none) from
+    // column on.
+    void noteRun(const std::uint8_t* rowPixels, std::uint32_t column, int row, std::uint32_t count);
 
     CodeReader& codes_;
     PixelSequencer& pixels_;
     // Entries below this hold their one-byte root strings. An image makes entries only from its
     // first free code up, so the next one has to set only the roots from here to its clear code.
     unsigned rootsInPlace_ = 0;
-    // Each entry keeps its string's length (low 16 bits) and first byte (above them) beside its
-    // prefix and last byte: an addition never walks a chain, and a string that lands nowhere in
-    // the store is passed over by its length alone.
+    // Each entry keeps its string's length (low 16 bits), first byte (above them) and whether
+    // the string is that byte repeated (kOneByteRepeated) beside its prefix and last byte: an
+    // addition never walks a chain, a string that lands nowhere in the store is passed over by
+    // its length alone, and a run of one byte is filled without walking.
+    static constexpr std::uint32_t kOneByteRepeated = 1u << 24;
     std::array<std::uint32_t, kTableSize> lengthAndFirst_{};
     std::array<std::uint16_t, kTableSize> prefix_{};
     std::array<std::uint8_t, kTableSize> lastByte_{};
+    // And the string's last kTailBytes bytes (all of a shorter one, zeros above it), first in
+    // the lowest byte: a short string is written with one store, a long one walks only its
+    // start.
+    static constexpr std::uint32_t kTailBytes = sizeof(std::uint64_t);
+    // In lengthAndFirst_: the entry's tail is kept.
+    static constexpr std::uint32_t kTailKept = 1u << 25;
+    std::array<std::uint64_t, kTableSize> tail_{};
     std::array<std::uint8_t, kTableSize> stack_{};
 };
 

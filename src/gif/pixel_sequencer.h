@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "image/image_store.h"
@@ -54,6 +55,21 @@ public:
         }
         advance(count);
         return true;
+    }
+
+    // True when no pixel from the current position to the image's end can reach the store:
+    // below the visible rows in sequential order or in the last interlaced pass.
+    bool nothingMoreVisible() const {
+        return complete_ || (row_ >= visibleRows_ && (!interlaced_ || pass_ == 3));
+    }
+    // Moves past count pixels, none of which reaches the store, row ends included.
+    void passHidden(std::uint32_t count) {
+        assert(nothingMoreVisible());
+        while (count > 0 && !complete_) {
+            const std::uint32_t take = count < pixelsLeft_ ? count : pixelsLeft_;
+            advance(take);
+            count -= take;
+        }
     }
 
     // For a decoder that keeps its own count: how many pixels from the current position on can

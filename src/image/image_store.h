@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/column_memory.h"
 
@@ -33,37 +34,33 @@ public:
     int visibleColumns() const { return expand2x_ ? kColumns / 2 : kColumns; }
     int visibleRows() const { return expand2x_ ? kRows / 2 : kRows; }
 
+    // Where the pixels of visible image row y go before they reach the column blocks: a row of
+    // visibleColumns() bytes, the pixel of column x at x. Rows are staged in the order an image
+    // reaches them, each once; a row that does not fit moves the staged ones into the blocks.
+    std::uint8_t* stagedRow(int y) {
+        assert(y >= 0 && y < visibleRows());
+        if (y != currentRow_) {
+            stageRow(y);
+        }
+        return staged_.data() + static_cast<std::size_t>(stagedCount_ - 1) * kColumns;
+    }
+
     // count pixels of image row y from column x on, all of them visible, each one position or,
     // enlarged, a 2 by 2 block. The row's pixels before x have been stored already.
     void storePixels(int x, int y, const std::uint8_t* colorIndices, int count) {
         assert(x >= 0 && count >= 0 && x + count <= visibleColumns());
         assert(y >= 0 && y < visibleRows());
-        std::uint8_t* const* column = columns_.data() + (expand2x_ ? 2 * x : x);
-        if (!expand2x_) {
-            for (int i = 0; i < count; ++i) {
-                column[i][y] = colorIndices[i];
-            }
-        } else {
-            const int row = 2 * y;
-            for (int i = 0; i < count; ++i) {
-                const std::uint8_t c = colorIndices[i];
-                std::uint8_t* left = column[2 * i];
-                std::uint8_t* right = column[2 * i + 1];
-                left[row] = c;
-                left[row + 1] = c;
-                right[row] = c;
-                right[row + 1] = c;
-            }
-        }
+        std::memcpy(stagedRow(y) + x, colorIndices, static_cast<std::size_t>(count));
         noteWritten(static_cast<std::uint32_t>(x), y, static_cast<std::uint32_t>(count));
     }
 
-    // Records that count visible pixels of image row y from column x on have been written
-    // straight into the column blocks, the row's pixels before x already stored.
+    // Records that count visible pixels of image row y from column x on have been written into
+    // its staged row, the row's pixels before x already stored.
     void noteWritten(std::uint32_t x, int y, std::uint32_t count) {
         assert(x + count <= static_cast<std::uint32_t>(visibleColumns()));
-        assert(y >= 0 && y < visibleRows());
+        assert(y >= 0 && y == currentRow_);
         const std::uint32_t end = x + count;
+        stagedWidths_[static_cast<std::size_t>(stagedCount_ - 1)] = static_cast<std::uint16_t>(end);
         if (!expand2x_) {
             raiseWrittenWidth(y, end);
         } else {
@@ -71,6 +68,10 @@ public:
             raiseWrittenWidth(2 * y + 1, 2 * end);
         }
     }
+
+    // Moves every staged row into the column blocks: at the end of an image, however it ends,
+    // before anything reads the store.
+    void flushStaged();
 
     // Whether an image wrote the position; the others hold 255. Every image fills its rows from
     // column 0 rightwards, so what any image wrote of a store row is its first columns.
@@ -84,10 +85,12 @@ public:
         assert(x >= 0 && x < kColumns);
         return columns_[static_cast<std::size_t>(x)];
     }
-    // The 640 column blocks, for a writer that has made sure its positions are in the grid.
-    std::uint8_t* const* columnBlocks() { return columns_.data(); }
+    // Rows staged before they move into the column blocks: enough to write eight bytes of a
+    // column at once, few enough to stay in the first-level cache with the column lines.
+    static constexpr int kStagedRows = 8;
 
 private:
+    void stageRow(int y);
     void raiseWrittenWidth(int row, std::uint32_t width) {
         std::uint16_t& now = writtenWidths_[static_cast<std::size_t>(row)];
         if (width > now) {
@@ -97,6 +100,14 @@ private:
 
     std::array<std::uint8_t*, kColumns> columns_{};
     std::array<std::uint16_t, kRows> writtenWidths_{};
+    // The staged rows in the order they came, the image row of each and how much of it was
+    // written; the last one is currentRow_ (-1 when none is).
+    // Eight bytes more, so that a writer may store eight bytes at once from any visible column.
+    std::array<std::uint8_t, kStagedRows * kColumns + 8> staged_{};
+    std::array<int, kStagedRows> stagedRows_{};
+    std::array<std::uint16_t, kStagedRows> stagedWidths_{};
+    int stagedCount_ = 0;
+    int currentRow_ = -1;
     BlockRelease release_ = nullptr;
     bool expand2x_ = false;
 };

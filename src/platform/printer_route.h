@@ -48,6 +48,8 @@ public:
                                  PrinterWatch& watch) = 0;
     // After the last byte: every byte handed over to the printer, and printer 0 let go.
     virtual PrinterOutcome finish(PrinterWatch&) { return {}; }
+    // Whether a write, once open, can keep the run waiting (false for a regular file).
+    virtual bool writesMayWait() const { return true; }
 };
 
 inline constexpr const char* kDefaultPrinter = "/dev/lp0";  // the first parallel port
@@ -75,6 +77,7 @@ public:
     PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
                          PrinterWatch& watch) override;
     PrinterOutcome finish(PrinterWatch& watch) override;
+    bool writesMayWait() const override { return mayWait_; }
 
 private:
     std::string path_;

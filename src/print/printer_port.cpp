@@ -49,7 +49,9 @@ void PrinterPort::flush() {
     if (used_ == 0) {
         return;
     }
-    console_.flush();  // a slow printer must not hold back the progress line
+    if (route_.writesMayWait()) {
+        console_.flush();  // a slow printer must not hold back the progress line
+    }
     const PrinterOutcome outcome = route_.write(buffer_.data(), used_, *this);
     used_ = 0;
     if (!outcome.done()) {

@@ -1,0 +1,100 @@
+#include "image/row_tiles.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#define PIXTONE_TILES_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace pixtone {
+namespace {
+
+void moveColumnsPlainly(const std::uint8_t* rows, std::size_t rowStride, int from, int width,
+                        std::uint8_t* const* columns, int firstRow) {
+    for (int x = from; x < width; ++x) {
+        std::array<std::uint8_t, 8> tile;
+        for (std::size_t r = 0; r < tile.size(); ++r) {
+            tile[r] = rows[r * rowStride + static_cast<std::size_t>(x)];
+        }
+        std::memcpy(columns[x] + firstRow, tile.data(), tile.size());
+    }
+}
+
+#ifdef PIXTONE_TILES_SSE2
+
+void storeEight(std::uint8_t* to, __m128i low) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
+}
+
+// Sixteen columns at a time: three rounds of interleaving turn eight rows of 16 bytes into
+// sixteen columns of 8 bytes, two to a register.
+int moveColumnsSse2(const std::uint8_t* rows, std::size_t rowStride, int width,
+                    std::uint8_t* const* columns, int firstRow) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const auto load = [&](std::size_t r) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + r * rowStride +
+                                                                    static_cast<std::size_t>(x)));
+        };
+        const __m128i a0 = load(0);
+        const __m128i a1 = load(1);
+        const __m128i a2 = load(2);
+        const __m128i a3 = load(3);
+        const __m128i a4 = load(4);
+        const __m128i a5 = load(5);
+        const __m128i a6 = load(6);
+        const __m128i a7 = load(7);
+        const __m128i t0 = _mm_unpacklo_epi8(a0, a1);
+        const __m128i t1 = _mm_unpackhi_epi8(a0, a1);
+        const __m128i t2 = _mm_unpacklo_epi8(a2, a3);
+        const __m128i t3 = _mm_unpackhi_epi8(a2, a3);
+        const __m128i t4 = _mm_unpacklo_epi8(a4, a5);
+        const __m128i t5 = _mm_unpackhi_epi8(a4, a5);
+        const __m128i t6 = _mm_unpacklo_epi8(a6, a7);
+        const __m128i t7 = _mm_unpackhi_epi8(a6, a7);
+        const __m128i u0 = _mm_unpacklo_epi16(t0, t2);
+        const __m128i u1 = _mm_unpackhi_epi16(t0, t2);
+        const __m128i u2 = _mm_unpacklo_epi16(t1, t3);
+        const __m128i u3 = _mm_unpackhi_epi16(t1, t3);
+        const __m128i u4 = _mm_unpacklo_epi16(t4, t6);
+        const __m128i u5 = _mm_unpackhi_epi16(t4, t6);
+        const __m128i u6 = _mm_unpacklo_epi16(t5, t7);
+        const __m128i u7 = _mm_unpackhi_epi16(t5, t7);
+        std::uint8_t* const* to = columns + x;
+        // Columns 2i and 2i + 1, eight rows each.
+        const auto store = [&](std::size_t i, __m128i pair) {
+            storeEight(to[2 * i] + firstRow, pair);
+            storeEight(to[2 * i + 1] + firstRow, _mm_unpackhi_epi64(pair, pair));
+        };
+        store(0, _mm_unpacklo_epi32(u0, u4));
+        store(1, _mm_unpackhi_epi32(u0, u4));
+        store(2, _mm_unpacklo_epi32(u1, u5));
+        store(3, _mm_unpackhi_epi32(u1, u5));
+        store(4, _mm_unpacklo_epi32(u2, u6));
+        store(5, _mm_unpackhi_epi32(u2, u6));
+        store(6, _mm_unpacklo_epi32(u3, u7));
+        store(7, _mm_unpackhi_epi32(u3, u7));
+    }
+    return x;
+}
+
+#endif
+
+}  // namespace
+
+void moveEightRows(const std::uint8_t* rows, std::size_t rowStride, int width,
+                   std::uint8_t* const* columns, int firstRow, TilePath path) {
+    int done = 0;
+#ifdef PIXTONE_TILES_SSE2
+    if (path == TilePath::Fastest) {
+        done = moveColumnsSse2(rows, rowStride, width, columns, firstRow);
+    }
+#else
+    (void)path;
+#endif
+    moveColumnsPlainly(rows, rowStride, done, width, columns, firstRow);
+}
+
+}  // namespace pixtone
