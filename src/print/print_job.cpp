@@ -8,9 +8,6 @@
 namespace pixtone {
 
 void PrintJob::printColumn(int column) {
-    if (!port_.sends()) {
-        return;  // noprint: no line would go anywhere
-    }
     builder_.lookUpShades(column, shades_);
     for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
         builder_.buildRasterLine(shades_, cellRow, line_);

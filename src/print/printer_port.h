@@ -44,9 +44,6 @@ public:
 
     void waitingLong() override;
 
-    // False under noPrint: nothing given to sendBytes goes anywhere.
-    bool sends() const { return !noPrint_; }
-
 private:
     void open();
     [[noreturn]] static void fail(PrinterFailed::Step step, const PrinterOutcome& outcome);
