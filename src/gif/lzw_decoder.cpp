@@ -108,34 +108,49 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     // The visible part of the current row, staged, while the decoder writes it itself.
     std::uint8_t* rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
 
+    // What a code is, in both loops below. A clear code resets the table's counters here.
+    enum class Kind { Defined, NamesNewEntry, Clear, End, Undefined };
+    const auto kindOf = [&](unsigned code) {
+        if (code < next) [[likely]] {
+            if (code - clearCode <= 1u) [[unlikely]] {
+                if (code != clearCode) {
+                    return Kind::End;
+                }
+                width = minCodeSize + 1;
+                next = clearCode + 2;
+                limit = clearCode * 2;
+                havePrevious = false;
+                return Kind::Clear;
+            }
+            return Kind::Defined;
+        }
+        // Not yet defined: only the entry about to be made may be named, and only when there is
+        // a previous code to make it from.
+        return code == next && havePrevious ? Kind::NamesNewEntry : Kind::Undefined;
+    };
+    // After an entry is made: the next code is one bit wider once the width's codes are used up.
+    const auto entryMade = [&] {
+        ++next;
+        if (next == limit && width < 12) {
+            ++width;
+            limit *= 2;
+        }
+    };
+
     // The data can stop short only inside readCode: the pixels written until then are noted.
     try {
         while (!passingRest) {
             const unsigned code = codes_.readCode(bits, width);
-            std::uint32_t entry;
-            bool namesNewEntry = false;
-            if (code < next) [[likely]] {
-                if (code - clearCode <= 1u) [[unlikely]] {
-                    if (code != clearCode) {
-                        reachedEnd = true;  // end of information
-                        break;
-                    }
-                    width = minCodeSize + 1;
-                    next = clearCode + 2;
-                    limit = clearCode * 2;
-                    havePrevious = false;
-                    continue;
-                }
-                entry = lengthAndFirst[code];
-            } else {
-                // Not yet defined: only the entry about to be made may be named, and only when
-                // there is a previous code to make it from.
-                if (code != next || !havePrevious) {
-                    break;
-                }
-                entry = previousEntry + 1;
-                namesNewEntry = true;
+            const Kind kind = kindOf(code);
+            if (kind == Kind::Clear) [[unlikely]] {
+                continue;
             }
+            if (kind == Kind::End || kind == Kind::Undefined) [[unlikely]] {
+                reachedEnd = kind == Kind::End;
+                break;
+            }
+            const bool namesNewEntry = kind == Kind::NamesNewEntry;
+            std::uint32_t entry = namesNewEntry ? previousEntry + 1 : lengthAndFirst[code];
             if (havePrevious && next < kTableSize) [[likely]] {
                 // The previous string and the first byte of this one; a string one byte longer than
                 // the previous with the same first byte.
@@ -158,11 +173,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
                 } else {
                     lengthAndFirst[next] = made & ~kTailKept;
                 }
-                ++next;
-                if (next == limit && width < 12) {
-                    ++width;
-                    limit *= 2;
-                }
+                entryMade();
             }
             if (namesNewEntry) {
                 entry = lengthAndFirst[code];  // with the flags the entry was made with
@@ -216,33 +227,19 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
         // matter, and the table keeps nothing else.
         while (passingRest) {
             const unsigned code = codes_.readCode(bits, width);
-            std::uint32_t entry;
-            if (code < next) [[likely]] {
-                if (code - clearCode <= 1u) [[unlikely]] {
-                    if (code != clearCode) {
-                        reachedEnd = true;
-                        break;
-                    }
-                    width = minCodeSize + 1;
-                    next = clearCode + 2;
-                    limit = clearCode * 2;
-                    havePrevious = false;
-                    continue;
-                }
-                entry = lengthAndFirst[code];
-            } else {
-                if (code != next || !havePrevious) {
-                    break;
-                }
-                entry = previousEntry + 1;
+            const Kind kind = kindOf(code);
+            if (kind == Kind::Clear) [[unlikely]] {
+                continue;
             }
+            if (kind == Kind::End || kind == Kind::Undefined) [[unlikely]] {
+                reachedEnd = kind == Kind::End;
+                break;
+            }
+            const std::uint32_t entry =
+                kind == Kind::NamesNewEntry ? previousEntry + 1 : lengthAndFirst[code];
             if (havePrevious && next < kTableSize) [[likely]] {
                 lengthAndFirst[next] = previousEntry + 1;
-                ++next;
-                if (next == limit && width < 12) {
-                    ++width;
-                    limit *= 2;
-                }
+                entryMade();
             }
             havePrevious = true;
             previousEntry = entry;
