@@ -73,6 +73,30 @@ public:
         return code;
     }
 
+    // For loops that keep a cursor of their own and must not leave memory: at least 12 pending
+    // bits, taken from the bytes in memory, or false (and nothing done) when fewer than 8 of
+    // the sub-block are left there, where readCode takes the next code.
+    static bool topUpFromMemory(Cursor& cursor) {
+        if (cursor.count >= 12) {
+            return true;
+        }
+        if (cursor.limit - cursor.next < 8) {
+            return false;
+        }
+        cursor.bits |= load64(cursor.next) << cursor.count;
+        cursor.next += (63 - cursor.count) >> 3;
+        cursor.count |= 56;
+        return true;
+    }
+    // The next code of n bits of a topped-up cursor, left pending until consumed.
+    static unsigned peekCode(const Cursor& cursor, unsigned n) {
+        return static_cast<unsigned>(cursor.bits & ((1u << n) - 1));
+    }
+    static void consumeCode(Cursor& cursor, unsigned n) {
+        cursor.bits >>= n;
+        cursor.count -= n;
+    }
+
 private:
     // At least n pending bits (n up to 12).
     void refill(Cursor& cursor, unsigned n) {

@@ -4,64 +4,190 @@
 #include <cassert>
 #include <cstring>
 
-#include "gif/code_reader.h"
 #include "gif/pixel_sequencer.h"
 
 namespace pixtone {
+namespace {
 
-const std::uint8_t* LzwDecoder::stringOf(unsigned code, std::uint32_t length) {
-    std::size_t c = code;
-    if ((lengthAndFirst_[c] & kOneByteRepeated) != 0) {
-        std::memset(stack_.data(), lastByte_[c], length);
-        return stack_.data();
-    }
-    for (std::uint32_t i = length - 1; i > 0; --i) {
-        stack_[i] = lastByte_[c];
-        c = prefix_[c];
-    }
-    stack_[0] = lastByte_[c];
-    return stack_.data();
+using Entry = LzwDecoder::Entry;
+constexpr unsigned kTableSize = LzwDecoder::kTableSize;
+constexpr std::uint64_t kBeforeField = std::uint64_t{0xFFFF} << 16;
+
+std::uint32_t lengthOf(std::uint64_t about) {
+    return static_cast<std::uint32_t>(about & 0xFFFF);
+}
+unsigned beforeOf(std::uint64_t about) {
+    return static_cast<unsigned>(about >> 16 & 0xFFFF);
+}
+std::uint8_t firstOf(std::uint64_t about) {
+    return static_cast<std::uint8_t>(about >> 32);
 }
 
-void LzwDecoder::emitString(unsigned code, std::uint32_t length) {
-    if (pixels_.skipHidden(length)) {
+Entry rootEntry(unsigned byte) {
+    return Entry{byte, 1u | std::uint64_t{byte} << 32 | LzwDecoder::kOneByteRepeated};
+}
+
+// The entry whose string is that of entry `code` followed by `first`.
+Entry extended(const Entry& entry, unsigned code, std::uint8_t first) {
+    // Bytes in the entry's last block; 0 when it is full and the new byte starts a block.
+    const std::uint32_t used = lengthOf(entry.about) & 7;
+    std::uint64_t about = entry.about + 1;
+    std::uint64_t block = first;
+    if (used != 0) {
+        block = entry.lastBlock | std::uint64_t{first} << (8 * used);
+    } else {
+        about = (about & ~kBeforeField) | std::uint64_t{code} << 16;
+    }
+    if (first != firstOf(entry.about)) {
+        about &= ~LzwDecoder::kOneByteRepeated;
+    }
+    return Entry{block, about};
+}
+
+// The 8 bytes of a block at `at`, its lowest first.
+inline void putBlock(std::uint8_t* at, std::uint64_t block) {
+    if constexpr (std::endian::native == std::endian::big) {
+        block = __builtin_bswap64(block);
+    }
+    std::memcpy(at, &block, sizeof block);
+}
+
+// Writes the string of `entry` at `at`, from its last block back to its first. Up to 7 bytes
+// past the string's end may be overwritten too: the caller has room there that the next
+// strings overwrite or nothing reads.
+inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry) {
+    const std::uint32_t length = lengthOf(entry.about);
+    if (length <= 8) [[likely]] {
+        putBlock(at, entry.lastBlock);
         return;
     }
-    pixels_.putPixels(stringOf(code, length), length);
+    if ((entry.about & LzwDecoder::kOneByteRepeated) != 0) {
+        std::memset(at, firstOf(entry.about), length);
+        return;
+    }
+    std::uint32_t offset = (length - 1) & ~7u;
+    putBlock(at + offset, entry.lastBlock);
+    unsigned code = beforeOf(entry.about);
+    do {
+        offset -= 8;
+        const Entry& block = table[code];
+        putBlock(at + offset, block.lastBlock);
+        code = beforeOf(block.about);
+    } while (offset > 0);
 }
+
+// The table's counters while an image's codes are read.
+struct Codes {
+    unsigned clearCode;
+    unsigned width;
+    unsigned next;   // the next entry to be made
+    unsigned limit;  // where the width grows
+    void reset(unsigned minCodeSize) {
+        width = minCodeSize + 1;
+        next = clearCode + 2;
+        limit = clearCode * 2;
+    }
+    // After an entry is made: one bit wider once the width's codes are used up. A full table
+    // makes no more entries (its additions go to the spare entry above it).
+    void entryMade() {
+        if (next < kTableSize) {
+            ++next;
+            if (next == limit && width < 12) {
+                ++width;
+                limit *= 2;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+// room: pixels that may still be written, or that strings must stay below when none is
+// written; previous: the code before, when there is one.
+struct LzwDecoder::Stretch {
+    CodeReader::Cursor cursor;
+    Codes codes;
+    unsigned previous;
+    std::uint32_t room;
+    std::uint8_t* out;
+};
 
 namespace {
 
-// The eight bytes of a kept tail at `at`, its lowest first.
-inline void putTail(std::uint8_t* at, std::uint64_t tail) {
-    if constexpr (std::endian::native == std::endian::big) {
-        tail = __builtin_bswap64(tail);
+using Stretch = LzwDecoder::Stretch;
+
+// The common case, as long as it lasts: a defined code after another one (or the entry about
+// to be made), its bits in memory, and a string that stays inside the room: written into the
+// staged row (Write) or passed over. Stops before any other code, which is left unread.
+// Out of line, so that everything it changes stays in registers.
+template <bool Write>
+[[gnu::noinline]] void runStretch(Stretch& stretch, Entry* table) {
+    CodeReader::Cursor cursor = stretch.cursor;
+    Codes codes = stretch.codes;
+    unsigned previous = stretch.previous;
+    std::uint32_t room = stretch.room;
+    std::uint8_t* out = stretch.out;
+    Entry before = table[previous];
+    while (CodeReader::topUpFromMemory(cursor)) {
+        const unsigned code = CodeReader::peekCode(cursor, codes.width);
+        if (code > codes.next || code - codes.clearCode <= 1u) [[unlikely]] {
+            break;
+        }
+        const bool namesNewEntry = code == codes.next;
+        const Entry named = table[code];
+        const Entry made =
+            extended(before, previous, firstOf(namesNewEntry ? before.about : named.about));
+        const Entry now = namesNewEntry ? made : named;
+        const std::uint32_t length = lengthOf(now.about);
+        if (Write ? length > room : length >= room) {
+            break;
+        }
+        CodeReader::consumeCode(cursor, codes.width);
+        table[codes.next] = made;
+        codes.entryMade();
+        room -= length;
+        if constexpr (Write) {
+            writeString(out, table, now);
+            out += length;
+        }
+        previous = code;
+        before = now;
     }
-    std::memcpy(at, &tail, sizeof tail);
+    stretch.cursor = cursor;
+    stretch.codes = codes;
+    stretch.previous = previous;
+    stretch.room = room;
+    stretch.out = out;
 }
 
-// Writes a string longer than its kept tail at `at`: the tail at once, the bytes before it by
-// walking the chain from the entry that ends there.
-void writeLong(std::uint8_t* at, std::size_t code, std::uint32_t length, const std::uint64_t* tail,
-               const std::uint16_t* prefix, const std::uint8_t* lastByte) {
-    constexpr std::uint32_t kTail = sizeof(std::uint64_t);
-    putTail(at + length - kTail, tail[code]);
-    for (std::uint32_t i = 0; i < kTail; ++i) {
-        code = prefix[code];
+// Lengths only, strings below the room, as runStretch.
+[[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
+    CodeReader::Cursor cursor = stretch.cursor;
+    Codes codes = stretch.codes;
+    std::uint32_t room = stretch.room;
+    std::uint32_t before = lengths[stretch.previous];
+    unsigned previous = stretch.previous;
+    while (CodeReader::topUpFromMemory(cursor)) {
+        const unsigned code = CodeReader::peekCode(cursor, codes.width);
+        if (code > codes.next || code - codes.clearCode <= 1u) [[unlikely]] {
+            break;
+        }
+        const std::uint32_t made = before + 1;
+        const std::uint32_t length = code == codes.next ? made : lengths[code];
+        if (length >= room) {
+            break;
+        }
+        CodeReader::consumeCode(cursor, codes.width);
+        lengths[codes.next] = static_cast<std::uint16_t>(made);
+        codes.entryMade();
+        room -= length;
+        previous = code;
+        before = length;
     }
-    for (std::uint32_t i = length - kTail; i-- > 0;) {
-        at[i] = lastByte[code];
-        code = prefix[code];
-    }
-}
-
-// Writes the string ending in code at `at`, walking its chain from the last byte.
-void writeChain(std::uint8_t* at, std::size_t code, std::uint32_t length,
-                const std::uint16_t* prefix, const std::uint8_t* lastByte) {
-    for (std::uint32_t i = length; i-- > 0;) {
-        at[i] = lastByte[code];
-        code = prefix[code];
-    }
+    stretch.cursor = cursor;
+    stretch.codes = codes;
+    stretch.previous = previous;
+    stretch.room = room;
 }
 
 // Moves the image's staged rows into the column blocks however its decoding ends.
@@ -78,24 +204,31 @@ private:
 
 }  // namespace
 
-// The loop over one image's codes. Everything it changes per code lives in locals: the code
-// reader's bits, the table counters, and how many pixels may still pass without being stored,
-// or be stored straight away, before the pixel sequencer has to look at the position again.
+void LzwDecoder::emitString(unsigned code) {
+    const Entry& entry = table_[code];
+    const std::uint32_t length = lengthOf(entry.about);
+    if (pixels_.skipHidden(length)) {
+        return;
+    }
+    writeString(spelled_.data(), table_.data(), entry);
+    pixels_.putPixels(spelled_.data(), length);
+}
+
+// The loop over one image's codes: the fast loops take the common case, this one every other
+// code, one at a time. Between them it keeps how many pixels may still pass without being
+// stored, or be stored straight away, before the pixel sequencer has to look at the position
+// again.
 bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     const unsigned clearCode = 1u << minCodeSize;
-    std::uint32_t* const lengthAndFirst = lengthAndFirst_.data();
-    std::uint16_t* const prefix = prefix_.data();
-    std::uint8_t* const lastByte = lastByte_.data();
-    std::uint64_t* const tail = tail_.data();
+    Entry* const table = table_.data();
     ImageStore& store = pixels_.store();
 
-    CodeReader::Cursor bits = codes_.checkOut();
-    unsigned width = minCodeSize + 1;
-    unsigned next = clearCode + 2;
-    unsigned limit = clearCode * 2;
+    Stretch stretch{};
+    stretch.cursor = codes_.checkOut();
+    stretch.codes.clearCode = clearCode;
+    stretch.codes.reset(minCodeSize);
+    Codes& codes = stretch.codes;
     bool havePrevious = false;
-    unsigned previous = 0;
-    std::uint32_t previousEntry = 0;
     // From the position where the sequencer was last asked: pixels that can pass without being
     // stored, pixels that can all be stored, where those go, and how far the decoder has gone.
     std::uint32_t hidden = pixels_.hiddenRun();
@@ -103,87 +236,61 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     std::uint32_t column = pixels_.column();
     int row = pixels_.row();
     std::uint32_t passed = 0;
-    bool reachedEnd = false;
-    bool passingRest = pixels_.nothingMoreVisible();
     // The visible part of the current row, staged, while the decoder writes it itself.
     std::uint8_t* rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
+    bool reachedEnd = false;
+    bool passingRest = pixels_.nothingMoreVisible();
 
-    // What a code is, in both loops below. A clear code resets the table's counters here.
-    enum class Kind { Defined, NamesNewEntry, Clear, End, Undefined };
-    const auto kindOf = [&](unsigned code) {
-        if (code < next) [[likely]] {
-            if (code - clearCode <= 1u) [[unlikely]] {
-                if (code != clearCode) {
-                    return Kind::End;
-                }
-                width = minCodeSize + 1;
-                next = clearCode + 2;
-                limit = clearCode * 2;
-                havePrevious = false;
-                return Kind::Clear;
-            }
-            return Kind::Defined;
-        }
-        // Not yet defined: only the entry about to be made may be named, and only when there is
-        // a previous code to make it from.
-        return code == next && havePrevious ? Kind::NamesNewEntry : Kind::Undefined;
-    };
-    // After an entry is made: the next code is one bit wider once the width's codes are used up.
-    const auto entryMade = [&] {
-        ++next;
-        if (next == limit && width < 12) {
-            ++width;
-            limit *= 2;
-        }
-    };
-
-    // The data can stop short only inside readCode: the pixels written until then are noted.
+    // The data can stop short only while reading a code: the pixels written until then are
+    // noted.
     try {
         while (!passingRest) {
-            const unsigned code = codes_.readCode(bits, width);
-            const Kind kind = kindOf(code);
-            if (kind == Kind::Clear) [[unlikely]] {
-                continue;
-            }
-            if (kind == Kind::End || kind == Kind::Undefined) [[unlikely]] {
-                reachedEnd = kind == Kind::End;
-                break;
-            }
-            const bool namesNewEntry = kind == Kind::NamesNewEntry;
-            std::uint32_t entry = namesNewEntry ? previousEntry + 1 : lengthAndFirst[code];
-            if (havePrevious && next < kTableSize) [[likely]] {
-                // The previous string and the first byte of this one; a string one byte longer than
-                // the previous with the same first byte.
-                // One byte repeated when the previous string is, and this one starts with its byte.
-                const bool sameFirst = ((entry ^ previousEntry) & 0xFF0000u) == 0;
-                const std::uint32_t made =
-                    (previousEntry + 1) & (sameFirst ? ~0u : ~kOneByteRepeated);
-                const auto first = static_cast<std::uint8_t>(entry >> 16);
-                lastByte[next] = first;
-                prefix[next] = static_cast<std::uint16_t>(previous);
-                // The tail is kept only while strings are written, where it pays; an entry
-                // made elsewhere, or from one without it, is walked when written.
-                if (visible > 0 && (previousEntry & kTailKept) != 0) {
-                    const std::uint32_t previousLength = previousEntry & 0xFFFF;
-                    const std::uint64_t previousTail = tail[previous];
-                    tail[next] = previousLength < kTailBytes
-                                     ? previousTail | std::uint64_t{first} << (8 * previousLength)
-                                     : previousTail >> 8 | std::uint64_t{first} << 56;
-                    lengthAndFirst[next] = made;
-                } else {
-                    lengthAndFirst[next] = made & ~kTailKept;
+            if (havePrevious) {
+                if (visible > 0) {
+                    stretch.room = visible;
+                    stretch.out = rowPixels + column + passed;
+                    runStretch<true>(stretch, table);
+                    passed += visible - stretch.room;
+                    visible = stretch.room;
+                } else if (hidden > 0) {
+                    stretch.room = hidden;
+                    runStretch<false>(stretch, table);
+                    passed += hidden - stretch.room;
+                    hidden = stretch.room;
                 }
-                entryMade();
             }
-            if (namesNewEntry) {
-                entry = lengthAndFirst[code];  // with the flags the entry was made with
+            const unsigned code = codes_.readCode(stretch.cursor, codes.width);
+            Entry now;
+            if (code < codes.next) [[likely]] {
+                if (code == clearCode) {
+                    codes.reset(minCodeSize);
+                    havePrevious = false;
+                    continue;
+                }
+                if (code == clearCode + 1) {
+                    reachedEnd = true;
+                    break;
+                }
+                now = table[code];
+                if (havePrevious && codes.next < kTableSize) {
+                    const Entry& before = table[stretch.previous];
+                    table[codes.next] = extended(before, stretch.previous, firstOf(now.about));
+                    codes.entryMade();
+                }
+            } else if (code == codes.next && havePrevious) {
+                // The entry about to be made: the previous string and its own first byte.
+                const Entry& before = table[stretch.previous];
+                now = extended(before, stretch.previous, firstOf(before.about));
+                table[codes.next] = now;
+                codes.entryMade();
+            } else {
+                break;  // a code naming no entry
             }
             havePrevious = true;
-            previous = code;
-            previousEntry = entry;
+            stretch.previous = code;
 
-            const std::uint32_t length = entry & 0xFFFF;
-            if (length < hidden) [[likely]] {
+            const std::uint32_t length = lengthOf(now.about);
+            if (length < hidden) {
                 hidden -= length;
                 passed += length;
                 continue;
@@ -193,66 +300,21 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
                 assert(rowPixels != nullptr);
                 assert(column + passed + length <=
                        static_cast<std::uint32_t>(store.visibleColumns()));
-                std::uint8_t* const at = rowPixels + column + passed;
-                if (length <= kTailBytes && (entry & kTailKept) != 0) [[likely]] {
-                    // The staged row has room behind its end for the bytes past the string, which
-                    // the next strings overwrite or nothing reads.
-                    putTail(at, tail[code]);
-                } else if ((entry & kOneByteRepeated) != 0) {
-                    std::memset(at, static_cast<int>(entry >> 16 & 0xFF), length);
-                } else if ((entry & kTailKept) != 0) {
-                    writeLong(at, code, length, tail, prefix, lastByte);
-                } else {
-                    writeChain(at, code, length, prefix, lastByte);
-                }
+                writeString(rowPixels + column + passed, table, now);
                 visible -= length;
                 passed += length;
                 continue;
             }
             noteRun(rowPixels, column, row, passed);
             pixels_.advanceInRow(passed);
-            emitString(code, length);
+            emitString(code);
             hidden = pixels_.hiddenRun();
             visible = pixels_.visibleRun();
             column = pixels_.column();
             row = pixels_.row();
             passed = 0;
             rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
-            if (pixels_.nothingMoreVisible()) {
-                passingRest = true;
-                break;
-            }
-        }
-        // No pixel of the rest of the image can reach the store: only the strings' lengths
-        // matter, and the table keeps nothing else.
-        while (passingRest) {
-            const unsigned code = codes_.readCode(bits, width);
-            const Kind kind = kindOf(code);
-            if (kind == Kind::Clear) [[unlikely]] {
-                continue;
-            }
-            if (kind == Kind::End || kind == Kind::Undefined) [[unlikely]] {
-                reachedEnd = kind == Kind::End;
-                break;
-            }
-            const std::uint32_t entry =
-                kind == Kind::NamesNewEntry ? previousEntry + 1 : lengthAndFirst[code];
-            if (havePrevious && next < kTableSize) [[likely]] {
-                lengthAndFirst[next] = previousEntry + 1;
-                entryMade();
-            }
-            havePrevious = true;
-            previousEntry = entry;
-            const std::uint32_t length = entry & 0xFFFF;
-            if (length < hidden) [[likely]] {
-                hidden -= length;
-                passed += length;
-                continue;
-            }
-            pixels_.advanceInRow(passed);
-            pixels_.passHidden(length);
-            hidden = pixels_.hiddenRun();
-            passed = 0;
+            passingRest = pixels_.nothingMoreVisible();
         }
     } catch (...) {
         noteRun(rowPixels, column, row, passed);
@@ -260,8 +322,62 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     }
     noteRun(rowPixels, column, row, passed);
     pixels_.advanceInRow(passed);
-    codes_.checkIn(bits);
+    if (passingRest) {
+        reachedEnd = passRest(stretch, minCodeSize, havePrevious);
+    }
+    codes_.checkIn(stretch.cursor);
     return reachedEnd;
+}
+
+// No pixel of the rest of the image can reach the store: only the strings' lengths matter, and
+// the table keeps nothing else from here on.
+bool LzwDecoder::passRest(Stretch& stretch, unsigned minCodeSize, bool havePrevious) {
+    Codes& codes = stretch.codes;
+    std::uint16_t* const lengths = lengths_.data();
+    for (unsigned i = 0; i < codes.next; ++i) {
+        lengths[i] = static_cast<std::uint16_t>(lengthOf(table_[i].about));
+    }
+    std::uint32_t hidden = pixels_.hiddenRun();
+    for (;;) {
+        if (havePrevious && hidden > 0) {
+            stretch.room = hidden;
+            passStretch(stretch, lengths);
+            pixels_.advanceInRow(hidden - stretch.room);
+            hidden = stretch.room;
+        }
+        const unsigned code = codes_.readCode(stretch.cursor, codes.width);
+        std::uint32_t length = 0;
+        if (code < codes.next) [[likely]] {
+            if (code == codes.clearCode) {
+                codes.reset(minCodeSize);
+                havePrevious = false;
+                continue;
+            }
+            if (code == codes.clearCode + 1) {
+                return true;
+            }
+            length = lengths[code];
+            if (havePrevious && codes.next < kTableSize) {
+                lengths[codes.next] = static_cast<std::uint16_t>(lengths[stretch.previous] + 1);
+                codes.entryMade();
+            }
+        } else if (code == codes.next && havePrevious) {
+            length = lengths[stretch.previous] + 1u;
+            lengths[codes.next] = static_cast<std::uint16_t>(length);
+            codes.entryMade();
+        } else {
+            return false;
+        }
+        havePrevious = true;
+        stretch.previous = code;
+        if (length < hidden) {
+            hidden -= length;
+            pixels_.advanceInRow(length);
+            continue;
+        }
+        pixels_.passHidden(length);
+        hidden = pixels_.hiddenRun();
+    }
 }
 
 void LzwDecoder::noteRun(const std::uint8_t* rowPixels, std::uint32_t column, int row,
@@ -286,9 +402,7 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     }
     const unsigned clearCode = 1u << minCodeSize;
     for (unsigned i = rootsInPlace_; i < clearCode; ++i) {
-        lengthAndFirst_[i] = 1u | (i & 0xFF) << 16 | kOneByteRepeated | kTailKept;
-        lastByte_[i] = static_cast<std::uint8_t>(i);
-        tail_[i] = i & 0xFF;
+        table_[i] = rootEntry(i & 0xFF);
     }
     // This image may overwrite every entry from its first free code up.
     rootsInPlace_ = clearCode;

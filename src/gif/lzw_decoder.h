@@ -3,9 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#include "gif/code_reader.h"
+
 namespace pixtone {
 
-class CodeReader;
 class PixelSequencer;
 
 // GIF's variable-width LZW: codes from the code reader, strings through a 4096-entry table,
@@ -28,12 +29,27 @@ public:
     // Every byte of a string is one pixel, whatever the size of the colour table.
     ImageEnd decodeImage(int minCodeSize, int width, int height, bool interlaced);
 
+    // One table entry. A string is cut into blocks of 8 bytes from its start; the entry keeps
+    // its last block (1 to 8 bytes, first in the lowest byte, zeros above) and names the entry
+    // whose string is everything before that block, so a string is written 8 bytes per step
+    // and an addition never walks a chain.
+    struct Entry {
+        std::uint64_t lastBlock;
+        // Length (bits 0-15), the entry before the last block (16-31), first byte (32-39) and
+        // whether the string is that byte repeated (bit 40), so that a run of one byte is
+        // filled at once.
+        std::uint64_t about;
+    };
+    static constexpr std::uint64_t kOneByteRepeated = std::uint64_t{1} << 40;
+    // What the decoding loops carry from code to code.
+    struct Stretch;
+
 private:
     // True at the end-of-information code, false at a code naming no entry.
     bool decodeCodes(unsigned minCodeSize);
-    // The string of code, length bytes, laid out first byte first; the pointer to its start.
-    const std::uint8_t* stringOf(unsigned code, std::uint32_t length);
-    void emitString(unsigned code, std::uint32_t length);
+    // Passes over the image's remaining codes when none of its pixels can reach the store.
+    bool passRest(Stretch& stretch, unsigned minCodeSize, bool havePrevious);
+    void emitString(unsigned code);
     // Records the count pixels the loop wrote into a staged row (none when it had none) from
     // column on.
     void noteRun(const std::uint8_t* rowPixels, std::uint32_t column, int row, std::uint32_t count);
@@ -43,22 +59,13 @@ private:
     // Entries below this hold their one-byte root strings. An image makes entries only from its
     // first free code up, so the next one has to set only the roots from here to its clear code.
     unsigned rootsInPlace_ = 0;
-    // Each entry keeps its string's length (low 16 bits), first byte (above them) and whether
-    // the string is that byte repeated (kOneByteRepeated) beside its prefix and last byte: an
-    // addition never walks a chain, a string that lands nowhere in the store is passed over by
-    // its length alone, and a run of one byte is filled without walking.
-    static constexpr std::uint32_t kOneByteRepeated = 1u << 24;
-    std::array<std::uint32_t, kTableSize> lengthAndFirst_{};
-    std::array<std::uint16_t, kTableSize> prefix_{};
-    std::array<std::uint8_t, kTableSize> lastByte_{};
-    // And the string's last kTailBytes bytes (all of a shorter one, zeros above it), first in
-    // the lowest byte: a short string is written with one store, a long one walks only its
-    // start.
-    static constexpr std::uint32_t kTailBytes = sizeof(std::uint64_t);
-    // In lengthAndFirst_: the entry's tail is kept.
-    static constexpr std::uint32_t kTailKept = 1u << 25;
-    std::array<std::uint64_t, kTableSize> tail_{};
-    std::array<std::uint8_t, kTableSize> stack_{};
+    // One more than codes can name: where a full table's additions go, so that the fast loops
+    // need not ask whether there is room.
+    std::array<Entry, kTableSize + 1> table_{};
+    // String lengths only, for passing over the rest of an image.
+    std::array<std::uint16_t, kTableSize + 1> lengths_{};
+    // A string spelled out for the pixel sequencer, with room for 8-byte stores past its end.
+    std::array<std::uint8_t, kTableSize + 8> spelled_{};
 };
 
 }  // namespace pixtone
