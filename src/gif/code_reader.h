@@ -73,13 +73,10 @@ public:
         return code;
     }
 
-    // For loops that keep a cursor of their own and must not leave memory: at least 12 pending
+    // For loops that keep a cursor of their own and must not leave memory: at least 56 pending
     // bits, taken from the bytes in memory, or false (and nothing done) when fewer than 8 of
     // the sub-block are left there, where readCode takes the next code.
-    static bool topUpFromMemory(Cursor& cursor) {
-        if (cursor.count >= 12) {
-            return true;
-        }
+    static bool refillFromMemory(Cursor& cursor) {
         if (cursor.limit - cursor.next < 8) {
             return false;
         }
@@ -88,13 +85,13 @@ public:
         cursor.count |= 56;
         return true;
     }
-    // The next code of n bits of a topped-up cursor, left pending until consumed.
-    static unsigned peekCode(const Cursor& cursor, unsigned n) {
-        return static_cast<unsigned>(cursor.bits & ((1u << n) - 1));
-    }
-    static void consumeCode(Cursor& cursor, unsigned n) {
-        cursor.bits >>= n;
-        cursor.count -= n;
+    // Where refillFromMemory cannot: the sub-block's last bytes in memory, one at a time, as
+    // far as they fit.
+    static void refillFromMemoryTail(Cursor& cursor) {
+        while (cursor.next < cursor.limit && cursor.count <= 56) {
+            cursor.bits |= std::uint64_t{*cursor.next++} << cursor.count;
+            cursor.count += 8;
+        }
     }
 
 private:

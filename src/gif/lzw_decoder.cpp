@@ -12,6 +12,8 @@ namespace {
 using Entry = LzwDecoder::Entry;
 constexpr unsigned kTableSize = LzwDecoder::kTableSize;
 constexpr std::uint64_t kBeforeField = std::uint64_t{0xFFFF} << 16;
+// The length of the clear and end codes' entries.
+constexpr std::uint32_t kStopLength = 0xFFFF;
 
 std::uint32_t lengthOf(std::uint64_t about) {
     return static_cast<std::uint32_t>(about & 0xFFFF);
@@ -24,24 +26,35 @@ std::uint8_t firstOf(std::uint64_t about) {
 }
 
 Entry rootEntry(unsigned byte) {
-    return Entry{byte, 1u | std::uint64_t{byte} << 32 | LzwDecoder::kOneByteRepeated};
+    return Entry{byte, 1u | std::uint64_t{byte} << 32};
 }
 
-// The entry whose string is that of entry `code` followed by `first`.
-Entry extended(const Entry& entry, unsigned code, std::uint8_t first) {
-    // Bytes in the entry's last block; 0 when it is full and the new byte starts a block.
-    const std::uint32_t used = lengthOf(entry.about) & 7;
-    std::uint64_t about = entry.about + 1;
-    std::uint64_t block = first;
-    if (used != 0) {
-        block = entry.lastBlock | std::uint64_t{first} << (8 * used);
-    } else {
-        about = (about & ~kBeforeField) | std::uint64_t{code} << 16;
+// The entry whose string is the previous one (the string of entry `previous`, given by its
+// block and description) followed by `first`.
+inline Entry extended(std::uint64_t block, std::uint64_t about, unsigned previous,
+                      std::uint8_t first, const Entry* table) {
+    const std::uint32_t length = lengthOf(about);
+    Entry made{block | std::uint64_t{first} << (8 * (length & 7)), about + 1};
+    // Only where the new byte starts a block or completes one is there more to do.
+    if (((length + 1) & 6) == 0) [[unlikely]] {
+        if ((length & 7) == 0) {
+            made.lastBlock = first;
+            made.about = (made.about & ~kBeforeField) | std::uint64_t{previous} << 16;
+        } else {
+            // A string whose length is a multiple of 8 is one byte repeated when its blocks
+            // are: the flag is kept right on such entries only.
+            const bool repeated =
+                made.lastBlock == firstOf(about) * 0x0101010101010101u &&
+                (length < 8 || (table[beforeOf(about)].about & LzwDecoder::kOneByteRepeated) != 0);
+            made.about = repeated ? made.about | LzwDecoder::kOneByteRepeated
+                                  : made.about & ~LzwDecoder::kOneByteRepeated;
+        }
     }
-    if (first != firstOf(entry.about)) {
-        about &= ~LzwDecoder::kOneByteRepeated;
-    }
-    return Entry{block, about};
+    return made;
+}
+
+Entry extended(const Entry& entry, unsigned code, std::uint8_t first, const Entry* table) {
+    return extended(entry.lastBlock, entry.about, code, first, table);
 }
 
 // The 8 bytes of a block at `at`, its lowest first.
@@ -61,13 +74,19 @@ inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry
         putBlock(at, entry.lastBlock);
         return;
     }
-    if ((entry.about & LzwDecoder::kOneByteRepeated) != 0) {
+    // One byte repeated: the blocks before the last are (their entry says so), and the last
+    // one is.
+    unsigned code = beforeOf(entry.about);
+    const std::uint32_t used = length & 7;
+    const std::uint64_t usedBytes =
+        used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * used)) - 1;
+    if ((table[code].about & LzwDecoder::kOneByteRepeated) != 0 &&
+        entry.lastBlock == ((firstOf(entry.about) * 0x0101010101010101u) & usedBytes)) {
         std::memset(at, firstOf(entry.about), length);
         return;
     }
     std::uint32_t offset = (length - 1) & ~7u;
     putBlock(at + offset, entry.lastBlock);
-    unsigned code = beforeOf(entry.about);
     do {
         offset -= 8;
         const Entry& block = table[code];
@@ -87,6 +106,10 @@ struct Codes {
         next = clearCode + 2;
         limit = clearCode * 2;
     }
+    // The fast loops grow the width where the next entry passes the width's codes: they need
+    // the next entry inside them, or the table full. (A minimum code size of 0 or 1 starts
+    // outside, and then the width never grows.)
+    bool fitsFastLoops() const { return next < limit || next == kTableSize; }
     // After an entry is made: one bit wider once the width's codes are used up. A full table
     // makes no more entries (its additions go to the spare entry above it).
     void entryMade() {
@@ -110,6 +133,9 @@ struct LzwDecoder::Stretch {
     unsigned previous;
     std::uint32_t room;
     std::uint8_t* out;
+    // Whether the next fast loop should look for roots first: a branch that pays where nearly
+    // every string is one byte long and costs where few are.
+    bool rootsFirst;
 };
 
 namespace {
@@ -118,43 +144,102 @@ using Stretch = LzwDecoder::Stretch;
 
 // The common case, as long as it lasts: a defined code after another one (or the entry about
 // to be made), its bits in memory, and a string that stays inside the room: written into the
-// staged row (Write) or passed over. Stops before any other code, which is left unread.
-// Out of line, so that everything it changes stays in registers.
-template <bool Write>
+// staged row (Write) or passed over. Stops before any other code, which is left unread; the
+// clear and end codes stop it by their entries' lengths, longer than any room. Out of line,
+// so that everything it changes stays in registers.
+template <bool Write, bool RootsFirst>
 [[gnu::noinline]] void runStretch(Stretch& stretch, Entry* table) {
     CodeReader::Cursor cursor = stretch.cursor;
-    Codes codes = stretch.codes;
+    const unsigned clearCode = stretch.codes.clearCode;
+    unsigned width = stretch.codes.width;
+    // The width grows where next passes the mask: the caller has next below 1 << width, or the
+    // table full.
+    unsigned mask = (1u << width) - 1;
+    unsigned next = stretch.codes.next;
     unsigned previous = stretch.previous;
     std::uint32_t room = stretch.room;
     std::uint8_t* out = stretch.out;
-    Entry before = table[previous];
-    while (CodeReader::topUpFromMemory(cursor)) {
-        const unsigned code = CodeReader::peekCode(cursor, codes.width);
-        if (code > codes.next || code - codes.clearCode <= 1u) [[unlikely]] {
-            break;
+    std::uint64_t beforeBlock = table[previous].lastBlock;
+    std::uint64_t beforeAbout = table[previous].about;
+    const auto entryMade = [&](const Entry& made) __attribute__((always_inline)) {
+        table[next] = made;
+        if (next < kTableSize) [[likely]] {
+            ++next;
+            if (next > mask && width < 12) [[unlikely]] {
+                ++width;
+                mask = mask * 2 + 1;
+            }
         }
-        const bool namesNewEntry = code == codes.next;
+    };
+    // One code, false (and the code left unread) where this loop stops.
+    const auto take = [&]() __attribute__((always_inline)) {
+        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
+        if (RootsFirst && code < clearCode) {
+            // A root, the byte itself: nearly every code where strings are that short.
+            if (Write ? room == 0 : room <= 1) {
+                return false;
+            }
+            const auto byte = static_cast<std::uint8_t>(code);
+            const Entry made = extended(beforeBlock, beforeAbout, previous, byte, table);
+            cursor.bits >>= width;
+            cursor.count -= width;
+            entryMade(made);
+            room -= 1;
+            if constexpr (Write) {
+                *out++ = byte;
+            }
+            previous = code;
+            beforeBlock = byte;
+            beforeAbout = 1u | std::uint64_t{byte} << 32;
+            return true;
+        }
+        if (code > next) [[unlikely]] {
+            return false;
+        }
+        const bool namesNewEntry = code == next;
         const Entry named = table[code];
-        const Entry made =
-            extended(before, previous, firstOf(namesNewEntry ? before.about : named.about));
-        const Entry now = namesNewEntry ? made : named;
-        const std::uint32_t length = lengthOf(now.about);
+        const Entry made = extended(beforeBlock, beforeAbout, previous,
+                                    firstOf(namesNewEntry ? beforeAbout : named.about), table);
+        const std::uint64_t nowBlock = namesNewEntry ? made.lastBlock : named.lastBlock;
+        const std::uint64_t nowAbout = namesNewEntry ? made.about : named.about;
+        const std::uint32_t length = lengthOf(nowAbout);
         if (Write ? length > room : length >= room) {
-            break;
+            return false;
         }
-        CodeReader::consumeCode(cursor, codes.width);
-        table[codes.next] = made;
-        codes.entryMade();
+        cursor.bits >>= width;
+        cursor.count -= width;
+        entryMade(made);
         room -= length;
         if constexpr (Write) {
-            writeString(out, table, now);
+            if (length <= 8) [[likely]] {
+                putBlock(out, nowBlock);
+            } else {
+                writeString(out, table, Entry{nowBlock, nowAbout});
+            }
             out += length;
         }
         previous = code;
-        before = now;
+        beforeBlock = nowBlock;
+        beforeAbout = nowAbout;
+        return true;
+    };
+    // A refill leaves at least 56 bits: enough for four codes of up to 12. Near the sub-block's
+    // end, the codes whose bits are all in memory.
+    for (;;) {
+        if (!CodeReader::refillFromMemory(cursor)) {
+            CodeReader::refillFromMemoryTail(cursor);
+            while (cursor.count >= width && take()) {
+            }
+            break;
+        }
+        if (!take() || !take() || !take() || !take()) {
+            break;
+        }
     }
     stretch.cursor = cursor;
-    stretch.codes = codes;
+    stretch.codes.width = width;
+    stretch.codes.next = next;
+    stretch.codes.limit = mask + 1;
     stretch.previous = previous;
     stretch.room = room;
     stretch.out = out;
@@ -163,29 +248,55 @@ template <bool Write>
 // Lengths only, strings below the room, as runStretch.
 [[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
     CodeReader::Cursor cursor = stretch.cursor;
-    Codes codes = stretch.codes;
+    unsigned width = stretch.codes.width;
+    unsigned mask = (1u << width) - 1;
+    unsigned next = stretch.codes.next;
     std::uint32_t room = stretch.room;
-    std::uint32_t before = lengths[stretch.previous];
     unsigned previous = stretch.previous;
-    while (CodeReader::topUpFromMemory(cursor)) {
-        const unsigned code = CodeReader::peekCode(cursor, codes.width);
-        if (code > codes.next || code - codes.clearCode <= 1u) [[unlikely]] {
-            break;
+    std::uint32_t before = lengths[previous];
+    // One code, false (and the code left unread) where this loop stops.
+    const auto take = [&]() __attribute__((always_inline)) {
+        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
+        if (code > next) [[unlikely]] {
+            return false;
         }
         const std::uint32_t made = before + 1;
-        const std::uint32_t length = code == codes.next ? made : lengths[code];
+        const std::uint32_t length = code == next ? made : lengths[code];
         if (length >= room) {
-            break;
+            return false;
         }
-        CodeReader::consumeCode(cursor, codes.width);
-        lengths[codes.next] = static_cast<std::uint16_t>(made);
-        codes.entryMade();
+        cursor.bits >>= width;
+        cursor.count -= width;
+        lengths[next] = static_cast<std::uint16_t>(made);
+        if (next < kTableSize) [[likely]] {
+            ++next;
+            if (next > mask && width < 12) [[unlikely]] {
+                ++width;
+                mask = mask * 2 + 1;
+            }
+        }
         room -= length;
         previous = code;
         before = length;
+        return true;
+    };
+    // A refill leaves at least 56 bits: enough for four codes of up to 12. Near the sub-block's
+    // end, the codes whose bits are all in memory.
+    for (;;) {
+        if (!CodeReader::refillFromMemory(cursor)) {
+            CodeReader::refillFromMemoryTail(cursor);
+            while (cursor.count >= width && take()) {
+            }
+            break;
+        }
+        if (!take() || !take() || !take() || !take()) {
+            break;
+        }
     }
     stretch.cursor = cursor;
-    stretch.codes = codes;
+    stretch.codes.width = width;
+    stretch.codes.next = next;
+    stretch.codes.limit = mask + 1;
     stretch.previous = previous;
     stretch.room = room;
 }
@@ -245,18 +356,33 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     // noted.
     try {
         while (!passingRest) {
-            if (havePrevious) {
-                if (visible > 0) {
-                    stretch.room = visible;
+            if (havePrevious && (visible > 0 || hidden > 0) && codes.fitsFastLoops()) {
+                const bool write = visible > 0;
+                const std::uint32_t room = write ? visible : hidden;
+                const unsigned nextBefore = codes.next;
+                stretch.room = room;
+                if (write) {
                     stretch.out = rowPixels + column + passed;
-                    runStretch<true>(stretch, table);
-                    passed += visible - stretch.room;
+                    if (stretch.rootsFirst) {
+                        runStretch<true, true>(stretch, table);
+                    } else {
+                        runStretch<true, false>(stretch, table);
+                    }
                     visible = stretch.room;
-                } else if (hidden > 0) {
-                    stretch.room = hidden;
-                    runStretch<false>(stretch, table);
-                    passed += hidden - stretch.room;
+                } else {
+                    if (stretch.rootsFirst) {
+                        runStretch<false, true>(stretch, table);
+                    } else {
+                        runStretch<false, false>(stretch, table);
+                    }
                     hidden = stretch.room;
+                }
+                const std::uint32_t pixels = room - stretch.room;
+                passed += pixels;
+                // One entry is made per code until the table is full.
+                const unsigned codesTaken = codes.next - nextBefore;
+                if (codesTaken >= 16) {
+                    stretch.rootsFirst = pixels * 10 < codesTaken * 11;
                 }
             }
             const unsigned code = codes_.readCode(stretch.cursor, codes.width);
@@ -274,13 +400,14 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
                 now = table[code];
                 if (havePrevious && codes.next < kTableSize) {
                     const Entry& before = table[stretch.previous];
-                    table[codes.next] = extended(before, stretch.previous, firstOf(now.about));
+                    table[codes.next] =
+                        extended(before, stretch.previous, firstOf(now.about), table);
                     codes.entryMade();
                 }
             } else if (code == codes.next && havePrevious) {
                 // The entry about to be made: the previous string and its own first byte.
                 const Entry& before = table[stretch.previous];
-                now = extended(before, stretch.previous, firstOf(before.about));
+                now = extended(before, stretch.previous, firstOf(before.about), table);
                 table[codes.next] = now;
                 codes.entryMade();
             } else {
@@ -339,11 +466,13 @@ bool LzwDecoder::passRest(Stretch& stretch, unsigned minCodeSize, bool havePrevi
     }
     std::uint32_t hidden = pixels_.hiddenRun();
     for (;;) {
-        if (havePrevious && hidden > 0) {
-            stretch.room = hidden;
+        if (havePrevious && hidden > 0 && codes.fitsFastLoops()) {
+            // Below the lengths of the clear and end codes' entries, which stop it there.
+            const std::uint32_t room = hidden < kStopLength ? hidden : kStopLength;
+            stretch.room = room;
             passStretch(stretch, lengths);
-            pixels_.advanceInRow(hidden - stretch.room);
-            hidden = stretch.room;
+            pixels_.advanceInRow(room - stretch.room);
+            hidden -= room - stretch.room;
         }
         const unsigned code = codes_.readCode(stretch.cursor, codes.width);
         std::uint32_t length = 0;
@@ -404,6 +533,9 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     for (unsigned i = rootsInPlace_; i < clearCode; ++i) {
         table_[i] = rootEntry(i & 0xFF);
     }
+    // Longer than any run, so that the fast loops stop at these codes without asking.
+    table_[clearCode] = Entry{0, kStopLength};
+    table_[clearCode + 1] = Entry{0, kStopLength};
     // This image may overwrite every entry from its first free code up.
     rootsInPlace_ = clearCode;
 
