@@ -157,8 +157,10 @@ template <bool Write, bool RootsFirst>
     unsigned mask = (1u << width) - 1;
     unsigned next = stretch.codes.next;
     unsigned previous = stretch.previous;
+    // Writing, the room is kept as where it ends: one variable fewer that changes per code.
     std::uint32_t room = stretch.room;
     std::uint8_t* out = stretch.out;
+    std::uint8_t* const outEnd = Write ? out + room : nullptr;
     std::uint64_t beforeBlock = table[previous].lastBlock;
     std::uint64_t beforeAbout = table[previous].about;
     const auto entryMade = [&](const Entry& made) __attribute__((always_inline)) {
@@ -176,7 +178,7 @@ template <bool Write, bool RootsFirst>
         const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
         if (RootsFirst && code < clearCode) {
             // A root, the byte itself: nearly every code where strings are that short.
-            if (Write ? room == 0 : room <= 1) {
+            if (Write ? out == outEnd : room <= 1) {
                 return false;
             }
             const auto byte = static_cast<std::uint8_t>(code);
@@ -184,9 +186,10 @@ template <bool Write, bool RootsFirst>
             cursor.bits >>= width;
             cursor.count -= width;
             entryMade(made);
-            room -= 1;
             if constexpr (Write) {
                 *out++ = byte;
+            } else {
+                room -= 1;
             }
             previous = code;
             beforeBlock = byte;
@@ -203,14 +206,15 @@ template <bool Write, bool RootsFirst>
         const std::uint64_t nowBlock = namesNewEntry ? made.lastBlock : named.lastBlock;
         const std::uint64_t nowAbout = namesNewEntry ? made.about : named.about;
         const std::uint32_t length = lengthOf(nowAbout);
-        if (Write ? length > room : length >= room) {
+        if (Write ? length > static_cast<std::uint32_t>(outEnd - out) : length >= room) {
             return false;
         }
         cursor.bits >>= width;
         cursor.count -= width;
         entryMade(made);
-        room -= length;
-        if constexpr (Write) {
+        if constexpr (!Write) {
+            room -= length;
+        } else {
             if (length <= 8) [[likely]] {
                 putBlock(out, nowBlock);
             } else {
@@ -241,7 +245,7 @@ template <bool Write, bool RootsFirst>
     stretch.codes.next = next;
     stretch.codes.limit = mask + 1;
     stretch.previous = previous;
-    stretch.room = room;
+    stretch.room = Write ? static_cast<std::uint32_t>(outEnd - out) : room;
     stretch.out = out;
 }
 
