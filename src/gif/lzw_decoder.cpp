@@ -182,7 +182,10 @@ template <bool Write, bool RootsFirst>
                 return false;
             }
             const auto byte = static_cast<std::uint8_t>(code);
-            const Entry made = extended(beforeBlock, beforeAbout, previous, byte, table);
+            // After another root, as nearly always there: two bytes, no more to work out.
+            const Entry made = lengthOf(beforeAbout) == 1
+                                   ? Entry{beforeBlock | std::uint64_t{byte} << 8, beforeAbout + 1}
+                                   : extended(beforeBlock, beforeAbout, previous, byte, table);
             cursor.bits >>= width;
             cursor.count -= width;
             entryMade(made);
