@@ -230,6 +230,47 @@ template <bool Write, bool RootsFirst>
         beforeAbout = nowAbout;
         return true;
     };
+    // Two roots in a row, as in nearly every pair of codes where roots come first: both
+    // entries at once, without asking twice. Only while both codes have the same width.
+    const auto takeTwo = [&]() __attribute__((always_inline)) {
+        const auto first = static_cast<unsigned>(cursor.bits) & mask;
+        const auto second = static_cast<unsigned>(cursor.bits >> width) & mask;
+        // The clear code is a power of two.
+        if ((first | second) >= clearCode || next >= mask ||
+            (Write ? outEnd - out < 2 : room <= 2)) {
+            return take() && take();
+        }
+        const auto one = static_cast<std::uint8_t>(first);
+        const auto two = static_cast<std::uint8_t>(second);
+        table[next] = lengthOf(beforeAbout) == 1
+                          ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeAbout + 1}
+                          : extended(beforeBlock, beforeAbout, previous, one, table);
+        const std::uint64_t pair = one | std::uint64_t{two} << 8;
+        table[next + 1] = Entry{pair, 2u | std::uint64_t{one} << 32};
+        cursor.bits >>= 2 * width;
+        cursor.count -= 2 * width;
+        next += 2;
+        if (next > mask && width < 12) [[unlikely]] {
+            ++width;
+            mask = mask * 2 + 1;
+        }
+        if constexpr (Write) {
+            const auto bytes = static_cast<std::uint16_t>(pair);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out, &bytes, sizeof bytes);
+            } else {
+                out[0] = one;
+                out[1] = two;
+            }
+            out += 2;
+        } else {
+            room -= 2;
+        }
+        previous = second;
+        beforeBlock = two;
+        beforeAbout = 1u | std::uint64_t{two} << 32;
+        return true;
+    };
     // A refill leaves at least 56 bits: enough for four codes of up to 12. Near the sub-block's
     // end, the codes whose bits are all in memory.
     for (;;) {
@@ -239,7 +280,11 @@ template <bool Write, bool RootsFirst>
             }
             break;
         }
-        if (!take() || !take() || !take() || !take()) {
+        if constexpr (RootsFirst) {
+            if (!takeTwo() || !takeTwo()) {
+                break;
+            }
+        } else if (!take() || !take() || !take() || !take()) {
             break;
         }
     }
