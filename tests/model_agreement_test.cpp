@@ -2,6 +2,7 @@
 // transcript, exit status, picture and page.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,6 +165,58 @@ TEST(ModelAgreement, RandomCodeStreams) {
                                testing_support::kImageDescriptorBytes;
         file[at] = static_cast<std::uint8_t>(minCodeSize);
         expectAgreement(dir, file, true, "round " + std::to_string(round));
+    }
+}
+
+// LZW the way some encoders write it: no clear code once the table is full, the rest of the
+// image coded with the entries it has. The decoder then runs with a full table for long.
+std::vector<std::uint8_t> encodedWithoutClear(const std::vector<std::uint8_t>& pixels) {
+    constexpr int kMinCodeSize = 8;
+    gifwriter::CodeStream codes(kMinCodeSize);
+    codes.clear();
+    std::map<std::pair<int, int>, int> entries;
+    int entriesMade = (1 << kMinCodeSize) + 2;
+    int current = pixels[0];
+    for (std::size_t i = 1; i < pixels.size(); ++i) {
+        const auto found = entries.find({current, pixels[i]});
+        if (found != entries.end()) {
+            current = found->second;
+            continue;
+        }
+        codes.data(current);
+        if (entriesMade < 4096) {
+            entries[{current, pixels[i]}] = entriesMade++;
+        }
+        current = pixels[i];
+    }
+    codes.data(current);
+    codes.end();
+    return codes.subBlocks(200);
+}
+
+TEST(ModelAgreement, TableKeptFullWithoutClear) {
+    TempDir dir;
+    std::mt19937 random(17);
+    for (const int kind : {0, 1, 2}) {
+        gifwriter::Gif gif;
+        gif.screenWidth = 640;
+        gif.screenHeight = 480;
+        gif.globalTable = randomTable(random, 8);
+        gifwriter::Image image;
+        image.width = kind == 2 ? 900 : 640;
+        image.height = 480;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(image.width) * image.height);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            // Noise, a smooth picture with a little noise, and stripes.
+            const auto x = i % image.width;
+            const auto y = i / image.width;
+            pixels[i] = static_cast<std::uint8_t>(kind == 0   ? random()
+                                                  : kind == 1 ? (x + y) / 8 + random() % 3
+                                                              : (x / 5 + y / 7) % 11);
+        }
+        image.rawData = encodedWithoutClear(pixels);
+        gif.blocks.push_back(image);
+        expectAgreement(dir, gifwriter::encode(gif), true, "kind " + std::to_string(kind));
     }
 }
 
