@@ -163,7 +163,8 @@ struct LineRig {
         }
     }
     void storePicture() {
-        for (int y = 0; y < 480; ++y) {
+        store.setExpand2x(expand2x);
+        for (int y = 0; y < store.visibleRows(); ++y) {
             store.storePixels(0, y, picture.data() + static_cast<std::size_t>(y) * 640,
                               widths[static_cast<std::size_t>(y)]);
         }
@@ -179,6 +180,7 @@ struct LineRig {
         return out;
     }
     bool matrix5x6;
+    bool expand2x = false;  // picture and widths then hold the 320 by 240 visible pixels
     Console console{Console::Mode::Capture};
     pixtone::ImageStore store;
     pixtone::Palette palette{};
@@ -328,6 +330,104 @@ TEST(RasterLine, BothCodePathsGiveTheDotByDotLines) {
                 buildLine(portable, x, r, b);
                 ASSERT_EQ(a, expected) << "column " << x << " cell row " << r;
                 ASSERT_EQ(b, expected) << "column " << x << " cell row " << r;
+            }
+        }
+    }
+}
+
+// Line cellRow of store column x made dot by dot from the model's cells, from what the rig
+// stored: a position is written when its image row reached that far.
+pixtone::RasterLine dotByDotLine(const LineRig& rig, int x, int cellRow) {
+    const bool m = rig.matrix5x6;
+    const int scale = rig.expand2x ? 2 : 1;
+    const auto px = static_cast<std::size_t>(x / scale);
+    pixtone::RasterLine line{};
+    int k = 0;
+    for (int y = m ? 399 : 479; y >= 0; --y) {
+        const auto py = static_cast<std::size_t>(y / scale);
+        const bool written = px < static_cast<std::size_t>(rig.widths[py]);
+        const int s = written ? rig.shades[rig.picture[py * 640 + px]] : (m ? 30 : 25);
+        for (int j = 0; j < (m ? 6 : 5); ++j, ++k) {
+            if (m ? reference::dot5x6(s, cellRow, j) : reference::dot5x5(s, cellRow, j)) {
+                line[static_cast<std::size_t>(k / 8)] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
+            }
+        }
+    }
+    return line;
+}
+
+TEST(RasterLine, ColumnsAroundTheWrittenWidthsOfThePrintedRows) {
+    // Rows written to different widths: the columns left of the narrowest printed row, right
+    // of the widest, and between, each next to those bounds, by both code paths. A narrow or
+    // wide row among those that 5 by 6 cells do not print must not move the bounds the wrong
+    // way, and an enlarged image's rows reach twice as far in the store.
+    struct Case {
+        const char* name;
+        bool matrix5x6;
+        bool expand2x;
+        int usual;                              // width of most rows
+        std::vector<std::pair<int, int>> rows;  // other rows and their widths
+        std::vector<int> columns;
+    } cases[] = {
+        {"5x5 whole rows", false, false, 640, {}, {0, 1, 638, 639}},
+        {"5x5 nothing written", false, false, 0, {}, {0, 639}},
+        {"5x5 bounds",
+         false,
+         false,
+         400,
+         {{17, 250}, {300, 520}},
+         {0, 249, 250, 251, 399, 400, 519, 520, 639}},
+        {"5x5 bounds in rows 400 to 479",
+         false,
+         false,
+         400,
+         {{450, 250}, {479, 520}},
+         {249, 250, 519, 520}},
+        {"5x6 bounds",
+         true,
+         false,
+         400,
+         {{0, 250}, {399, 520}, {420, 3}, {470, 639}},
+         {2, 3, 249, 250, 519, 520, 638, 639}},
+        {"5x5 enlarged",
+         false,
+         true,
+         150,
+         {{10, 101}, {200, 263}},
+         {0, 201, 202, 203, 299, 300, 525, 526, 639}},
+        {"5x6 enlarged",
+         true,
+         true,
+         150,
+         {{0, 101}, {199, 263}, {210, 1}},
+         {1, 2, 201, 202, 525, 526}},
+    };
+    for (const Case& c : cases) {
+        LineRig rig(c.matrix5x6);
+        rig.expand2x = c.expand2x;
+        const int n = c.matrix5x6 ? 31 : 26;
+        for (int i = 0; i < 256; ++i) {
+            rig.shadeIndex(i, (i * 7) % n);
+        }
+        for (std::size_t i = 0; i < rig.picture.size(); ++i) {
+            rig.picture[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+        }
+        std::fill(rig.widths.begin(), rig.widths.end(), c.usual);
+        for (const auto& [row, width] : c.rows) {
+            rig.widths[static_cast<std::size_t>(row)] = width;
+        }
+        rig.storePicture();
+        const pixtone::RasterLineBuilder fastest(rig.store, rig.shades, c.matrix5x6);
+        const pixtone::RasterLineBuilder portable(rig.store, rig.shades, c.matrix5x6,
+                                                  pixtone::RasterLineBuilder::Path::Portable);
+        for (int x : c.columns) {
+            for (int r = 0; r < 5; ++r) {
+                pixtone::RasterLine a, b;
+                buildLine(fastest, x, r, a);
+                buildLine(portable, x, r, b);
+                const pixtone::RasterLine expected = dotByDotLine(rig, x, r);
+                ASSERT_EQ(a, expected) << c.name << ", column " << x << ", cell row " << r;
+                ASSERT_EQ(b, expected) << c.name << ", column " << x << ", cell row " << r;
             }
         }
     }

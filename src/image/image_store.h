@@ -79,6 +79,11 @@ public:
         assert(row >= 0 && row < kRows);
         return column < writtenWidths_[static_cast<std::size_t>(row)];
     }
+    // How many columns of the row, from column 0, an image wrote.
+    int writtenWidth(int row) const {
+        assert(row >= 0 && row < kRows);
+        return writtenWidths_[static_cast<std::size_t>(row)];
+    }
 
     // The 480 indices of column x, row 0 first.
     const std::uint8_t* columnOf(int x) const {

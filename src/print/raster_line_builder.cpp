@@ -1,5 +1,6 @@
 #include "print/raster_line_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image_store.h"
@@ -151,6 +152,12 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
 #else
     (void)path;
 #endif
+    const int rows = matrix5x6 ? kRows5x6 : ImageStore::kRows;
+    allWritten_ = ImageStore::kColumns;
+    for (int y = 0; y < rows; ++y) {
+        allWritten_ = std::min(allWritten_, store.writtenWidth(y));
+        anyWritten_ = std::max(anyWritten_, store.writtenWidth(y));
+    }
     const int shadeTotal = shadeCount(matrix5x6);
     paper_ = static_cast<std::uint8_t>(shadeTotal - 1);
     const int width = matrix5x6 ? 6 : 5;
@@ -168,15 +175,25 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
 }
 
 void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
-    // Eight at a time, gathered into one word and stored at once. A position that no image
-    // wrote is paper: the lightest shade, whatever index it holds.
+    // A position that no image wrote is paper: the lightest shade, whatever index it holds.
     // In locals, so that the byte stores below need not make the compiler fetch them again.
-    const ImageStore& store = store_;
-    const std::uint8_t* pixels = store.columnOf(column);
-    const std::uint8_t* table = shades_.data();
     std::uint8_t* out = shades.data();
     const std::uint8_t paper = paper_;
     const int rows = matrix5x6_ ? kRows5x6 : ImageStore::kRows;
+    if (column >= anyWritten_) {
+        std::memset(out, paper, static_cast<std::size_t>(rows));
+        return;
+    }
+    const ImageStore& store = store_;
+    const std::uint8_t* pixels = store.columnOf(column);
+    const std::uint8_t* table = shades_.data();
+    if (column < allWritten_) {
+        for (int y = 0; y < rows; ++y) {
+            out[y] = table[pixels[y]];
+        }
+        return;
+    }
+    // Eight at a time, gathered into one word and stored at once.
     for (int y = 0; y < rows; y += 8) {
         std::uint64_t eight;
         std::memcpy(&eight, pixels + y, sizeof eight);
