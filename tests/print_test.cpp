@@ -129,12 +129,14 @@ TEST(CellPatterns, ByteLayouts) {
 
 // ---------------------------------------------------------------- raster lines
 
-// Line cellRow of store column x, as the print job builds it.
-void buildLine(const pixtone::RasterLineBuilder& builder, int x, int cellRow,
+// Line cellRow of store column x, built from its shades; whether the builder found the column
+// blank.
+bool buildLine(const pixtone::RasterLineBuilder& builder, int x, int cellRow,
                pixtone::RasterLine& line) {
     pixtone::ColumnShades shades;
-    builder.lookUpShades(x, shades);
+    const bool blank = builder.lookUpShades(x, shades);
     builder.buildRasterLine(shades, cellRow, line);
+    return blank;
 }
 
 // A picture of 640 by 480 indices, stored row by row as the decoder stores an image: the first
@@ -360,7 +362,8 @@ TEST(RasterLine, ColumnsAroundTheWrittenWidthsOfThePrintedRows) {
     // Rows written to different widths: the columns left of the narrowest printed row, right
     // of the widest, and between, each next to those bounds, by both code paths. A narrow or
     // wide row among those that 5 by 6 cells do not print must not move the bounds the wrong
-    // way, and an enlarged image's rows reach twice as far in the store.
+    // way, and an enlarged image's rows reach twice as far in the store. Columns right of the
+    // widest printed row are found blank.
     struct Case {
         const char* name;
         bool matrix5x6;
@@ -417,14 +420,20 @@ TEST(RasterLine, ColumnsAroundTheWrittenWidthsOfThePrintedRows) {
             rig.widths[static_cast<std::size_t>(row)] = width;
         }
         rig.storePicture();
+        // Columns from here on hold no written position of a printed row: blank lines.
+        int widest = 0;
+        for (int y = 0; y < (c.matrix5x6 ? 400 : 480); ++y) {
+            const int scale = c.expand2x ? 2 : 1;
+            widest = std::max(widest, scale * rig.widths[static_cast<std::size_t>(y / scale)]);
+        }
         const pixtone::RasterLineBuilder fastest(rig.store, rig.shades, c.matrix5x6);
         const pixtone::RasterLineBuilder portable(rig.store, rig.shades, c.matrix5x6,
                                                   pixtone::RasterLineBuilder::Path::Portable);
         for (int x : c.columns) {
             for (int r = 0; r < 5; ++r) {
                 pixtone::RasterLine a, b;
-                buildLine(fastest, x, r, a);
-                buildLine(portable, x, r, b);
+                EXPECT_EQ(buildLine(fastest, x, r, a), x >= widest) << c.name << ", column " << x;
+                EXPECT_EQ(buildLine(portable, x, r, b), x >= widest) << c.name << ", column " << x;
                 const pixtone::RasterLine expected = dotByDotLine(rig, x, r);
                 ASSERT_EQ(a, expected) << c.name << ", column " << x << ", cell row " << r;
                 ASSERT_EQ(b, expected) << c.name << ", column " << x << ", cell row " << r;

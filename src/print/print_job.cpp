@@ -8,9 +8,15 @@
 namespace pixtone {
 
 void PrintJob::printColumn(int column) {
-    builder_.lookUpShades(column, shades_);
+    // The paper cell has no dots, so a column that no image reached has five blank lines.
+    const bool blank = builder_.lookUpShades(column, shades_);
+    if (blank) {
+        line_.fill(0);
+    }
     for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
-        builder_.buildRasterLine(shades_, cellRow, line_);
+        if (!blank) {
+            builder_.buildRasterLine(shades_, cellRow, line_);
+        }
         port_.sendBytes(page::kTransferCommand);
         port_.sendBytes(line_.data(), line_.size());
     }

@@ -174,7 +174,7 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
     }
 }
 
-void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
+bool RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
     // A position that no image wrote is paper: the lightest shade, whatever index it holds.
     // In locals, so that the byte stores below need not make the compiler fetch them again.
     std::uint8_t* out = shades.data();
@@ -182,7 +182,7 @@ void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
     const int rows = matrix5x6_ ? kRows5x6 : ImageStore::kRows;
     if (column >= anyWritten_) {
         std::memset(out, paper, static_cast<std::size_t>(rows));
-        return;
+        return true;
     }
     const ImageStore& store = store_;
     const std::uint8_t* pixels = store.columnOf(column);
@@ -191,7 +191,7 @@ void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
         for (int y = 0; y < rows; ++y) {
             out[y] = table[pixels[y]];
         }
-        return;
+        return false;
     }
     // Eight at a time, gathered into one word and stored at once.
     for (int y = 0; y < rows; y += 8) {
@@ -205,6 +205,7 @@ void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
         }
         std::memcpy(out + y, &looked, sizeof looked);
     }
+    return false;
 }
 
 void RasterLineBuilder::buildRasterLine(const ColumnShades& shades, int cellRow,

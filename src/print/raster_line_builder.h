@@ -31,8 +31,9 @@ public:
     RasterLineBuilder(const ImageStore& store, const ShadeTable& shades, bool matrix5x6,
                       Path path = Path::Fastest);
 
-    // The shades of store column `column`, looked up once for its five raster lines.
-    void lookUpShades(int column, ColumnShades& shades) const;
+    // The shades of store column `column`, looked up once for its five raster lines; true when
+    // no image wrote any printed position of the column, so that its lines are blank (no dots).
+    bool lookUpShades(int column, ColumnShades& shades) const;
     // Line cellRow (0 to 4) of the column whose shades these are.
     void buildRasterLine(const ColumnShades& shades, int cellRow, RasterLine& line) const;
 
