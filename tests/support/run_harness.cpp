@@ -68,6 +68,18 @@ struct StoreCopy final : pixtone::RunObserver {
     std::vector<std::uint8_t> written;
 };
 
+// Memory that refuses every block, and memory that throws instead.
+class RefusingMemory final : public pixtone::BlockSource {
+public:
+    std::uint8_t* allocate(std::size_t) override { return nullptr; }
+    void release(std::uint8_t*) override {}
+};
+class ThrowingMemory final : public pixtone::BlockSource {
+public:
+    std::uint8_t* allocate(std::size_t) override { throw std::bad_alloc(); }
+    void release(std::uint8_t*) override {}
+};
+
 }  // namespace
 
 RunResult runArgs(const std::vector<std::string>& args, const RunOptions& options) {
@@ -81,11 +93,13 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
                                 [](void*) -> std::uint32_t { return 1000; }};
     StoreCopy storeCopy;
     context.observer = &storeCopy;
+    RefusingMemory refusing;
+    ThrowingMemory throwing;
     if (options.refuseMemory) {
-        context.allocate = [](std::size_t) -> std::uint8_t* { return nullptr; };
+        context.memory = &refusing;
     }
     if (options.memoryThrows) {
-        context.allocate = [](std::size_t) -> std::uint8_t* { throw std::bad_alloc(); };
+        context.memory = &throwing;
     }
     std::vector<const char*> argv{"pixtone"};
     for (const std::string& a : args) {
