@@ -660,6 +660,57 @@ TEST(PrintJob, ColumnsAreHandedOverOneAtATime) {
     EXPECT_EQ(rig.keyboard.looks(), 641);
 }
 
+// What a print job shows and sends to a printer that writes like a regular file, whose
+// columns are gathered into large writes, next to one that may wait, which takes each column
+// as it comes: the same page and the same progress lines, also when a key stops the page.
+TEST(PrintJob, AFileTakesTheSamePageInFewWrites) {
+    for (int keyFromLook : {0, 100}) {
+        JobRig device(keyFromLook == 0 ? "" : "k", keyFromLook);
+        JobRig file(keyFromLook == 0 ? "" : "k", keyFromLook);
+        file.printer.likeAFile = true;
+        for (JobRig* rig : {&device, &file}) {
+            rig->store.storePixels(0, 0, std::vector<std::uint8_t>(640, 7).data(), 640);
+            rig->store.flushStaged();
+            rig->shades[7] = 9;
+            rig->print();
+        }
+        const int columns = keyFromLook == 0 ? 640 : 101;
+        EXPECT_EQ(file.printer.page.size(), testing_support::pageBytesWithColumns(columns));
+        EXPECT_EQ(file.printer.page, device.printer.page);
+        EXPECT_EQ(file.console.capturedOut(), device.console.capturedOut());
+        EXPECT_EQ(file.keyboard.looks(), device.keyboard.looks());
+        EXPECT_EQ(device.printer.writes, columns + 1);
+        EXPECT_LE(file.printer.writes, 1 + columns / 32) << "whole columns, many at a time";
+    }
+}
+
+TEST(PrintJob, AFailingFileWriteShowsTheColumnsTakenWholeBeforeIt) {
+    // A file that takes only so many bytes: the progress lines are those of the columns it
+    // took whole, and what it took is the start of the page.
+    JobRig whole;
+    whole.print();
+    for (std::size_t takes : {std::size_t{0}, std::size_t{23}, std::size_t{24}, std::size_t{1558},
+                              std::size_t{1559}, std::size_t{36864}, std::size_t{100000},
+                              testing_support::pageBytesWithColumns(640) - 1}) {
+        JobRig rig;
+        rig.printer.likeAFile = true;
+        rig.printer.writeError = EFBIG;
+        rig.printer.takesAtMost = takes;
+        EXPECT_THROW(rig.print(), pixtone::PrinterFailed) << takes;
+        const std::size_t taken = takes < 24 ? 0 : (takes - 24) / 1535;
+        std::string expected = "\n";
+        for (std::size_t c = 0; c < std::min<std::size_t>(taken, 640); ++c) {
+            expected += "\routput col " + std::to_string(c) + " ";
+        }
+        EXPECT_EQ(rig.console.capturedOut(), expected) << takes;
+        EXPECT_EQ(rig.printer.page,
+                  std::vector<std::uint8_t>(
+                      whole.printer.page.begin(),
+                      whole.printer.page.begin() + static_cast<std::ptrdiff_t>(takes)))
+            << takes;
+    }
+}
+
 TEST(PrintJob, KeyAfterTheLastColumnIsStillTakenAfterAWholePage) {
     JobRig rig("ab", 640);
     rig.print();

@@ -61,18 +61,24 @@ PrinterOutcome writeAll(int fd, bool mayWait, const std::uint8_t* bytes, std::si
     if (mayWait) {
         wakeUps.emplace(kPrinterPatienceMs, kWakeUpEveryMs);
     }
+    const std::size_t total = count;
+    const auto failed = [&](int error) {
+        PrinterOutcome outcome = PrinterOutcome::systemError(error);
+        outcome.delivered = total - count;
+        return outcome;
+    };
     while (count > 0) {
         const ssize_t done = ::write(fd, bytes, count);
         if (done > 0) {
             bytes += done;
             count -= static_cast<std::size_t>(done);
         } else if (done == 0) {
-            return PrinterOutcome::systemError(EIO);
+            return failed(EIO);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             pollfd p{fd, POLLOUT, 0};
             poll(&p, 1, kWakeUpEveryMs);
         } else if (errno != EINTR) {
-            return PrinterOutcome::systemError(errno);
+            return failed(errno);
         }
         if (count > 0 && mayWait && patience.check() && wakeUps) {
             wakeUps.reset();

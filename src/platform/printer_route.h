@@ -28,7 +28,8 @@ public:
 // The outcome of a printer operation: done, or failed for a reason in the words the message
 // shows (the system's text, the resolver's, or the program's own).
 struct PrinterOutcome {
-    std::string failure;  // empty: done
+    std::string failure;        // empty: done
+    std::size_t delivered = 0;  // of a failed write: the bytes the printer took before it failed
     bool done() const { return failure.empty(); }
     static PrinterOutcome systemError(int error);
 };

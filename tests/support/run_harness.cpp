@@ -23,8 +23,13 @@ pixtone::PrinterOutcome MemoryPrinter::open(const pixtone::FileIdentity&, pixton
 pixtone::PrinterOutcome MemoryPrinter::write(const std::uint8_t* bytes, std::size_t count,
                                              pixtone::PrinterWatch&) {
     ++writes;
-    if (writeError != 0) {
-        return pixtone::PrinterOutcome::systemError(writeError);
+    if (writeError != 0 && (takesAtMost == SIZE_MAX || page.size() + count > takesAtMost)) {
+        // Like a file at its size limit: what fits is taken, then the write fails.
+        const std::size_t taken = takesAtMost == SIZE_MAX ? 0 : takesAtMost - page.size();
+        page.insert(page.end(), bytes, bytes + taken);
+        pixtone::PrinterOutcome failed = pixtone::PrinterOutcome::systemError(writeError);
+        failed.delivered = taken;
+        return failed;
     }
     page.insert(page.end(), bytes, bytes + count);
     return {};
