@@ -188,8 +188,13 @@ bool RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
     const std::uint8_t* pixels = store.columnOf(column);
     const std::uint8_t* table = shades_.data();
     if (column < allWritten_) {
-        for (int y = 0; y < rows; ++y) {
-            out[y] = table[pixels[y]];
+        // Eight at a time, from one word of indices.
+        for (int y = 0; y < rows; y += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, pixels + y, sizeof eight);
+            for (int i = 0; i < 8; ++i) {
+                out[y + i] = table[(eight >> (8 * i)) & 0xFF];
+            }
         }
         return false;
     }
