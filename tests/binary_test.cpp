@@ -195,6 +195,34 @@ TEST(Binary, FailuresEndWithTheirMessageAndStatus) {
     }
 }
 
+TEST(Binary, AFileAtItsSizeLimitShowsTheColumnsItTookWhole) {
+    // The page goes to a regular file in large writes; a file size limit (given by prlimit,
+    // whose write errors are not signals to the run) cuts it short inside the set-up, on a
+    // column boundary and inside a column. The progress lines are those of the columns the
+    // file took whole; the file holds the start of the page.
+    TempDir dir;
+    const std::string name = dir.file("photo.gif");
+    dir.write("photo.gif", picture().gif);
+    const std::string page = dir.file("page.pcl");
+    ASSERT_EQ(runProcess({PIXTONE_BIN, name}, {"PIXTONE_PRINTER=" + page}).status, 0);
+    const std::string whole = readFile(page);
+    ASSERT_EQ(whole.size(), kPageBytes);
+    for (std::size_t limit : {std::size_t{20}, std::size_t{24 + 1535 * 24}, std::size_t{100000}}) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        const auto result =
+            runProcess({"/usr/bin/prlimit", "--fsize=" + std::to_string(limit), PIXTONE_BIN, name},
+                       {"PIXTONE_PRINTER=" + page});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err,
+                  "\n\npixtone abort: cannot write to printer " + page + ": File too large\n\n");
+        const std::size_t taken = limit < 24 ? 0 : (limit - 24) / 1535;
+        const std::string last = taken == 0 ? std::string(" seconds ...\n\n")
+                                            : "\routput col " + std::to_string(taken - 1) + " ";
+        EXPECT_TRUE(result.out.ends_with(last)) << result.out.substr(result.out.size() - 40);
+        EXPECT_EQ(readFile(page), whole.substr(0, limit));
+    }
+}
+
 TEST(Binary, StandardInputIsNeverTheKeyboard) {
     // Esc and a key for every row and column, on a pipe that is closed behind them or stays
     // open: none is a key, and the page is whole.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -699,15 +700,48 @@ TEST(Store, ALaterNarrowerImageLeavesWhatAnEarlierOneWrote) {
     }
 }
 
+TEST(Store, PlatformBlocksAreSeparateAndOutlastTheStoresNeeds) {
+    // Every block its own 480 bytes, also past the store's 640; each one given back.
+    pixtone::ColumnMemory memory;
+    std::vector<std::uint8_t*> blocks;
+    for (int i = 0; i < 700; ++i) {
+        std::uint8_t* block = memory.allocate(480);
+        ASSERT_NE(block, nullptr) << i;
+        std::memset(block, i & 0xFF, 480);
+        blocks.push_back(block);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_TRUE(std::all_of(blocks[i], blocks[i] + 480,
+                                [i](std::uint8_t b) { return b == (i & 0xFF); }))
+            << "block " << i << " shares bytes with a later one";
+    }
+    for (std::uint8_t* block : blocks) {
+        memory.release(block);
+    }
+}
+
 TEST(Store, RefusedBlockIsReported) {
-    static int calls;
-    calls = 0;
-    pixtone::ImageStore store;
-    auto stingy = [](std::size_t size) -> std::uint8_t* {
-        return ++calls > 100 ? nullptr : pixtone::allocateColumnBlock(size);
-    };
-    EXPECT_FALSE(store.allocateImageStore(stingy));
-    EXPECT_EQ(calls, 101) << "no block asked for after the refusal";
+    // The platform's memory, refused from the 101st block on; the blocks obtained are given
+    // back with the store.
+    class Stingy final : public pixtone::BlockSource {
+    public:
+        std::uint8_t* allocate(std::size_t size) override {
+            return ++calls > 100 ? nullptr : memory.allocate(size);
+        }
+        void release(std::uint8_t* block) override {
+            ++released;
+            memory.release(block);
+        }
+        int calls = 0;
+        int released = 0;
+        pixtone::ColumnMemory memory;
+    } stingy;
+    {
+        pixtone::ImageStore store;
+        EXPECT_FALSE(store.allocateImageStore(stingy));
+    }
+    EXPECT_EQ(stingy.calls, 101) << "no block asked for after the refusal";
+    EXPECT_EQ(stingy.released, 100);
 }
 
 TEST(Store, VisibleRunsMatchSinglePixelStores) {

@@ -129,12 +129,14 @@ TEST(CellPatterns, ByteLayouts) {
 
 // ---------------------------------------------------------------- raster lines
 
-// Line cellRow of store column x, as the print job builds it.
-void buildLine(const pixtone::RasterLineBuilder& builder, int x, int cellRow,
+// Line cellRow of store column x, built from its shades; whether the builder found the column
+// blank.
+bool buildLine(const pixtone::RasterLineBuilder& builder, int x, int cellRow,
                pixtone::RasterLine& line) {
     pixtone::ColumnShades shades;
-    builder.lookUpShades(x, shades);
+    const bool blank = builder.lookUpShades(x, shades);
     builder.buildRasterLine(shades, cellRow, line);
+    return blank;
 }
 
 // A picture of 640 by 480 indices, stored row by row as the decoder stores an image: the first
@@ -163,7 +165,8 @@ struct LineRig {
         }
     }
     void storePicture() {
-        for (int y = 0; y < 480; ++y) {
+        store.setExpand2x(expand2x);
+        for (int y = 0; y < store.visibleRows(); ++y) {
             store.storePixels(0, y, picture.data() + static_cast<std::size_t>(y) * 640,
                               widths[static_cast<std::size_t>(y)]);
         }
@@ -179,6 +182,7 @@ struct LineRig {
         return out;
     }
     bool matrix5x6;
+    bool expand2x = false;  // picture and widths then hold the 320 by 240 visible pixels
     Console console{Console::Mode::Capture};
     pixtone::ImageStore store;
     pixtone::Palette palette{};
@@ -328,6 +332,111 @@ TEST(RasterLine, BothCodePathsGiveTheDotByDotLines) {
                 buildLine(portable, x, r, b);
                 ASSERT_EQ(a, expected) << "column " << x << " cell row " << r;
                 ASSERT_EQ(b, expected) << "column " << x << " cell row " << r;
+            }
+        }
+    }
+}
+
+// Line cellRow of store column x made dot by dot from the model's cells, from what the rig
+// stored: a position is written when its image row reached that far.
+pixtone::RasterLine dotByDotLine(const LineRig& rig, int x, int cellRow) {
+    const bool m = rig.matrix5x6;
+    const int scale = rig.expand2x ? 2 : 1;
+    const auto px = static_cast<std::size_t>(x / scale);
+    pixtone::RasterLine line{};
+    int k = 0;
+    for (int y = m ? 399 : 479; y >= 0; --y) {
+        const auto py = static_cast<std::size_t>(y / scale);
+        const bool written = px < static_cast<std::size_t>(rig.widths[py]);
+        const int s = written ? rig.shades[rig.picture[py * 640 + px]] : (m ? 30 : 25);
+        for (int j = 0; j < (m ? 6 : 5); ++j, ++k) {
+            if (m ? reference::dot5x6(s, cellRow, j) : reference::dot5x5(s, cellRow, j)) {
+                line[static_cast<std::size_t>(k / 8)] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
+            }
+        }
+    }
+    return line;
+}
+
+TEST(RasterLine, ColumnsAroundTheWrittenWidthsOfThePrintedRows) {
+    // Rows written to different widths: the columns left of the narrowest printed row, right
+    // of the widest, and between, each next to those bounds, by both code paths. A narrow or
+    // wide row among those that 5 by 6 cells do not print must not move the bounds the wrong
+    // way, and an enlarged image's rows reach twice as far in the store. Columns right of the
+    // widest printed row are found blank.
+    struct Case {
+        const char* name;
+        bool matrix5x6;
+        bool expand2x;
+        int usual;                              // width of most rows
+        std::vector<std::pair<int, int>> rows;  // other rows and their widths
+        std::vector<int> columns;
+    } cases[] = {
+        {"5x5 whole rows", false, false, 640, {}, {0, 1, 638, 639}},
+        {"5x5 nothing written", false, false, 0, {}, {0, 639}},
+        {"5x5 bounds",
+         false,
+         false,
+         400,
+         {{17, 250}, {300, 520}},
+         {0, 249, 250, 251, 399, 400, 519, 520, 639}},
+        {"5x5 bounds in rows 400 to 479",
+         false,
+         false,
+         400,
+         {{450, 250}, {479, 520}},
+         {249, 250, 519, 520}},
+        {"5x6 bounds",
+         true,
+         false,
+         400,
+         {{0, 250}, {399, 520}, {420, 3}, {470, 639}},
+         {2, 3, 249, 250, 519, 520, 638, 639}},
+        {"5x5 enlarged",
+         false,
+         true,
+         150,
+         {{10, 101}, {200, 263}},
+         {0, 201, 202, 203, 299, 300, 525, 526, 639}},
+        {"5x6 enlarged",
+         true,
+         true,
+         150,
+         {{0, 101}, {199, 263}, {210, 1}},
+         {1, 2, 201, 202, 525, 526}},
+    };
+    for (const Case& c : cases) {
+        LineRig rig(c.matrix5x6);
+        rig.expand2x = c.expand2x;
+        const int n = c.matrix5x6 ? 31 : 26;
+        for (int i = 0; i < 256; ++i) {
+            rig.shadeIndex(i, (i * 7) % n);
+        }
+        for (std::size_t i = 0; i < rig.picture.size(); ++i) {
+            rig.picture[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+        }
+        std::fill(rig.widths.begin(), rig.widths.end(), c.usual);
+        for (const auto& [row, width] : c.rows) {
+            rig.widths[static_cast<std::size_t>(row)] = width;
+        }
+        rig.storePicture();
+        // Columns from here on hold no written position of a printed row: blank lines.
+        int widest = 0;
+        for (int y = 0; y < (c.matrix5x6 ? 400 : 480); ++y) {
+            const int scale = c.expand2x ? 2 : 1;
+            widest = std::max(widest, scale * rig.widths[static_cast<std::size_t>(y / scale)]);
+        }
+        const pixtone::RasterLineBuilder fastest(rig.store, rig.shades, c.matrix5x6);
+        const pixtone::RasterLineBuilder portable(rig.store, rig.shades, c.matrix5x6,
+                                                  pixtone::RasterLineBuilder::Path::Portable);
+        for (int x : c.columns) {
+            for (int r = 0; r < 5; ++r) {
+                pixtone::RasterLine a, b;
+                EXPECT_EQ(buildLine(fastest, x, r, a), x >= widest) << c.name << ", column " << x;
+                EXPECT_EQ(buildLine(portable, x, r, b), x >= widest) << c.name << ", column " << x;
+                const pixtone::RasterLine expected = dotByDotLine(rig, x, r);
+                ASSERT_EQ(a, expected) << c.name << ", column " << x << ", cell row " << r;
+                ASSERT_EQ(b, expected) << c.name << ", column " << x << ", cell row " << r;
             }
         }
     }
@@ -549,6 +658,57 @@ TEST(PrintJob, ColumnsAreHandedOverOneAtATime) {
     EXPECT_EQ(rig.printer.opens, 1);
     EXPECT_EQ(rig.printer.writes, 641);  // each column (the first with the set-up), then the end
     EXPECT_EQ(rig.keyboard.looks(), 641);
+}
+
+// What a print job shows and sends to a printer that writes like a regular file, whose
+// columns are gathered into large writes, next to one that may wait, which takes each column
+// as it comes: the same page and the same progress lines, also when a key stops the page.
+TEST(PrintJob, AFileTakesTheSamePageInFewWrites) {
+    for (int keyFromLook : {0, 100}) {
+        JobRig device(keyFromLook == 0 ? "" : "k", keyFromLook);
+        JobRig file(keyFromLook == 0 ? "" : "k", keyFromLook);
+        file.printer.likeAFile = true;
+        for (JobRig* rig : {&device, &file}) {
+            rig->store.storePixels(0, 0, std::vector<std::uint8_t>(640, 7).data(), 640);
+            rig->store.flushStaged();
+            rig->shades[7] = 9;
+            rig->print();
+        }
+        const int columns = keyFromLook == 0 ? 640 : 101;
+        EXPECT_EQ(file.printer.page.size(), testing_support::pageBytesWithColumns(columns));
+        EXPECT_EQ(file.printer.page, device.printer.page);
+        EXPECT_EQ(file.console.capturedOut(), device.console.capturedOut());
+        EXPECT_EQ(file.keyboard.looks(), device.keyboard.looks());
+        EXPECT_EQ(device.printer.writes, columns + 1);
+        EXPECT_LE(file.printer.writes, 1 + columns / 32) << "whole columns, many at a time";
+    }
+}
+
+TEST(PrintJob, AFailingFileWriteShowsTheColumnsTakenWholeBeforeIt) {
+    // A file that takes only so many bytes: the progress lines are those of the columns it
+    // took whole, and what it took is the start of the page.
+    JobRig whole;
+    whole.print();
+    for (std::size_t takes : {std::size_t{0}, std::size_t{23}, std::size_t{24}, std::size_t{1558},
+                              std::size_t{1559}, std::size_t{36864}, std::size_t{100000},
+                              testing_support::pageBytesWithColumns(640) - 1}) {
+        JobRig rig;
+        rig.printer.likeAFile = true;
+        rig.printer.writeError = EFBIG;
+        rig.printer.takesAtMost = takes;
+        EXPECT_THROW(rig.print(), pixtone::PrinterFailed) << takes;
+        const std::size_t taken = takes < 24 ? 0 : (takes - 24) / 1535;
+        std::string expected = "\n";
+        for (std::size_t c = 0; c < std::min<std::size_t>(taken, 640); ++c) {
+            expected += "\routput col " + std::to_string(c) + " ";
+        }
+        EXPECT_EQ(rig.console.capturedOut(), expected) << takes;
+        EXPECT_EQ(rig.printer.page,
+                  std::vector<std::uint8_t>(
+                      whole.printer.page.begin(),
+                      whole.printer.page.begin() + static_cast<std::ptrdiff_t>(takes)))
+            << takes;
+    }
 }
 
 TEST(PrintJob, KeyAfterTheLastColumnIsStillTakenAfterAWholePage) {

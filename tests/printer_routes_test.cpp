@@ -453,6 +453,7 @@ TEST(Opens, WaitThroughCtrlZAndFg) {
 struct Wait {
     const char* name;
     std::size_t readFirst;  // bytes read before the pause; 0: the FIFO is not even opened
+    int trickleMs = 0;      // then, for this long, a little every 100 ms: many short waits
 };
 
 class PrinterWait : public ::testing::TestWithParam<Wait> {};
@@ -476,6 +477,13 @@ TEST_P(PrinterWait, IsNamedOnceAndTheRunGoesOn) {
             }
             printed.append(buffer, static_cast<std::size_t>(got));
         }
+        for (int ms = 0; ms < GetParam().trickleMs; ms += 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const ssize_t got = read(reader, buffer, sizeof buffer);
+            if (got > 0) {
+                printed.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
     }
     const std::string told = "\npixtone: waiting for printer " + fifo + "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
@@ -494,7 +502,10 @@ TEST_P(PrinterWait, IsNamedOnceAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Printer, PrinterWait,
                          ::testing::Values(Wait{"OpenWithoutReader", 0},
-                                           Wait{"WriteToAReaderThatPauses", 8192}),
+                                           Wait{"WriteToAReaderThatPauses", 8192},
+                                           // The page's first write began long before the
+                                           // one that waits.
+                                           Wait{"WriteToASlowReaderThatPauses", 8192, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileSizeLimit, AWritePastItIsReported) {

@@ -9,20 +9,20 @@
 namespace pixtone {
 
 ImageStore::~ImageStore() {
-    if (release_ == nullptr) {
+    if (source_ == nullptr) {
         return;
     }
     for (std::uint8_t* block : columns_) {
         if (block != nullptr) {
-            release_(block);
+            source_->release(block);
         }
     }
 }
 
-bool ImageStore::allocateImageStore(BlockAllocator allocate, BlockRelease release) {
-    release_ = release;
+bool ImageStore::allocateImageStore(BlockSource& source) {
+    source_ = &source;
     for (std::uint8_t*& block : columns_) {
-        block = allocate(kRows);
+        block = source.allocate(kRows);
         if (block == nullptr) {
             return false;
         }

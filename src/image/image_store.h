@@ -22,10 +22,11 @@ public:
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
 
-    // Every column block, filled with 255; false when a block is refused (the blocks obtained
-    // until then are kept, and given back with the store).
-    [[nodiscard]] bool allocateImageStore(BlockAllocator allocate = allocateColumnBlock,
-                                          BlockRelease release = releaseColumnBlock);
+    // Every column block from source, which outlives the store, filled with 255; false when a
+    // block is refused (the blocks obtained until then are kept, and given back with the
+    // store). Without a source, from the platform's memory, which the store then holds.
+    [[nodiscard]] bool allocateImageStore(BlockSource& source);
+    [[nodiscard]] bool allocateImageStore() { return allocateImageStore(ownMemory_); }
 
     void setExpand2x(bool expand2x) { expand2x_ = expand2x; }
     bool expand2x() const { return expand2x_; }
@@ -79,6 +80,11 @@ public:
         assert(row >= 0 && row < kRows);
         return column < writtenWidths_[static_cast<std::size_t>(row)];
     }
+    // How many columns of the row, from column 0, an image wrote.
+    int writtenWidth(int row) const {
+        assert(row >= 0 && row < kRows);
+        return writtenWidths_[static_cast<std::size_t>(row)];
+    }
 
     // The 480 indices of column x, row 0 first.
     const std::uint8_t* columnOf(int x) const {
@@ -108,7 +114,8 @@ private:
     std::array<std::uint16_t, kStagedRows> stagedWidths_{};
     int stagedCount_ = 0;
     int currentRow_ = -1;
-    BlockRelease release_ = nullptr;
+    ColumnMemory ownMemory_;  // the platform's, for a store given no source
+    BlockSource* source_ = nullptr;
     bool expand2x_ = false;
 };
 

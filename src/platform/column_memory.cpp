@@ -1,15 +1,62 @@
 #include "platform/column_memory.h"
 
+#include <functional>
 #include <new>
 
-namespace pixtone {
+#include <sys/mman.h>
 
-std::uint8_t* allocateColumnBlock(std::size_t size) {
+namespace pixtone {
+namespace {
+
+constexpr std::size_t kRegionBytes = 640 * 480;  // the whole store, 75 pages
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUseRegion = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUseRegion = false;
+#else
+constexpr bool kUseRegion = true;
+#endif
+#else
+constexpr bool kUseRegion = true;
+#endif
+
+}  // namespace
+
+ColumnMemory::~ColumnMemory() {
+    if (region_ != nullptr) {
+        munmap(region_, kRegionBytes);
+    }
+}
+
+bool ColumnMemory::inRegion(const std::uint8_t* block) const {
+    // Compared as addresses: the block need not point into the region at all.
+    const std::less<const std::uint8_t*> before;
+    return region_ != nullptr && !before(block, region_) && before(block, region_ + kRegionBytes);
+}
+
+std::uint8_t* ColumnMemory::allocate(std::size_t size) {
+    if (kUseRegion && !tried_) {
+        tried_ = true;
+        void* mapped = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped != MAP_FAILED) {
+            region_ = static_cast<std::uint8_t*>(mapped);
+        }
+    }
+    if (region_ != nullptr && size <= kRegionBytes - used_) {
+        std::uint8_t* block = region_ + used_;
+        used_ += size;
+        return block;
+    }
     return new (std::nothrow) std::uint8_t[size];
 }
 
-void releaseColumnBlock(std::uint8_t* block) {
-    delete[] block;
+void ColumnMemory::release(std::uint8_t* block) {
+    if (!inRegion(block)) {
+        delete[] block;
+    }
 }
 
 }  // namespace pixtone

@@ -5,12 +5,37 @@
 
 namespace pixtone {
 
-// Memory for the image store's column blocks, one request of 480 bytes per column, from the
-// ordinary heap; a null result means the request was refused.
-using BlockAllocator = std::uint8_t* (*)(std::size_t size);
-using BlockRelease = void (*)(std::uint8_t* block);
+// Where the image store's column blocks come from: one request of 480 bytes per column, each
+// block kept until the store gives it back.
+class BlockSource {
+public:
+    virtual ~BlockSource() = default;
+    // A block of size bytes, or null when the request is refused.
+    virtual std::uint8_t* allocate(std::size_t size) = 0;
+    virtual void release(std::uint8_t* block) = 0;
+};
 
-std::uint8_t* allocateColumnBlock(std::size_t size);
-void releaseColumnBlock(std::uint8_t* block);
+// The platform's blocks. The store's 640 blocks are carved in turn from one region, mapped and
+// given its pages at once when the first is asked for: a page fault for each page of the heap,
+// one by one, costs a short run more than the rest of its start. A request beyond the region,
+// or any when it cannot be mapped, comes from the heap; so does every one under the address
+// sanitizer, which then sees each block on its own. The region goes when this does.
+class ColumnMemory final : public BlockSource {
+public:
+    ColumnMemory() = default;
+    ~ColumnMemory() override;
+    ColumnMemory(const ColumnMemory&) = delete;
+    ColumnMemory& operator=(const ColumnMemory&) = delete;
+
+    std::uint8_t* allocate(std::size_t size) override;
+    void release(std::uint8_t* block) override;
+
+private:
+    bool inRegion(const std::uint8_t* block) const;
+
+    std::uint8_t* region_ = nullptr;
+    std::size_t used_ = 0;
+    bool tried_ = false;  // the region has been asked for, mapped or not
+};
 
 }  // namespace pixtone

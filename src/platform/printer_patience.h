@@ -30,6 +30,8 @@ public:
         return left > 0 ? static_cast<int>(left) : 0;
     }
 
+    std::int64_t startMs() const { return startMs_; }
+
     static std::int64_t nowMs() {
         timespec t{};
         clock_gettime(CLOCK_MONOTONIC, &t);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,10 +17,6 @@ namespace {
 
 constexpr const char* kIsTheGif = "it is the GIF file being printed";
 constexpr const char* kIsATerminal = "standard output is a terminal";
-
-// A call that waits on a FIFO or a device is interrupted this often once it has waited
-// kPrinterPatienceMs, until the watch has been told.
-constexpr int kWakeUpEveryMs = 100;
 
 bool sameFile(const struct stat& info, const FileIdentity& gif) {
     return gif.known && static_cast<std::uint64_t>(info.st_dev) == gif.device &&
@@ -55,27 +50,39 @@ bool inDeviceFolder(const std::string& path) {
 // wait short ends the process itself (SignalHandling). A descriptor that someone else left
 // non-blocking is waited for with poll.
 PrinterOutcome writeAll(int fd, bool mayWait, const std::uint8_t* bytes, std::size_t count,
-                        PrinterWatch& watch) {
+                        PrinterWatch& watch, WaitWakeupSeries& wakeUps) {
     PrinterPatience patience(watch);
-    std::optional<WaitWakeups> wakeUps;
+    bool told = false;
     if (mayWait) {
-        wakeUps.emplace(kPrinterPatienceMs, kWakeUpEveryMs);
+        wakeUps.cover(patience.startMs());
     }
+    const std::size_t total = count;
+    const auto failed = [&](int error) {
+        wakeUps.stop();
+        PrinterOutcome outcome = PrinterOutcome::systemError(error);
+        outcome.delivered = total - count;
+        return outcome;
+    };
     while (count > 0) {
         const ssize_t done = ::write(fd, bytes, count);
         if (done > 0) {
             bytes += done;
             count -= static_cast<std::size_t>(done);
         } else if (done == 0) {
-            return PrinterOutcome::systemError(EIO);
+            return failed(EIO);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, kWakeUpEveryMs);
+            poll(&p, 1, kPrinterWakeUpEveryMs);
         } else if (errno != EINTR) {
-            return PrinterOutcome::systemError(errno);
+            return failed(errno);
         }
-        if (count > 0 && mayWait && patience.check() && wakeUps) {
-            wakeUps.reset();
+        if (count > 0 && mayWait && !told) {
+            told = patience.check();
+            if (told) {
+                wakeUps.stop();
+            } else {
+                wakeUps.cover(patience.startMs());
+            }
         }
     }
     return {};
@@ -127,7 +134,7 @@ PrinterOutcome PathRoute::open(const FileIdentity& gif, PrinterWatch& watch) {
     {
         // A FIFO waits here for its reader.
         PrinterPatience patience(watch);
-        WaitWakeups wakeUps(kPrinterPatienceMs, kWakeUpEveryMs);
+        WaitWakeups wakeUps(kPrinterPatienceMs, kPrinterWakeUpEveryMs);
         while ((fd = ::open(path_.c_str(), flags, 0666)) < 0) {
             if (errno != EINTR) {
                 return PrinterOutcome::systemError(errno);
@@ -158,10 +165,11 @@ PrinterOutcome PathRoute::open(const FileIdentity& gif, PrinterWatch& watch) {
 }
 
 PrinterOutcome PathRoute::write(const std::uint8_t* bytes, std::size_t count, PrinterWatch& watch) {
-    return writeAll(fd_, mayWait_, bytes, count, watch);
+    return writeAll(fd_, mayWait_, bytes, count, watch, wakeUps_);
 }
 
 PrinterOutcome PathRoute::finish(PrinterWatch&) {
+    wakeUps_.stop();
     if (fd_ < 0) {
         return {};
     }
@@ -192,7 +200,7 @@ PrinterOutcome StandardOutputRoute::open(const FileIdentity& gif, PrinterWatch&)
 
 PrinterOutcome StandardOutputRoute::write(const std::uint8_t* bytes, std::size_t count,
                                           PrinterWatch& watch) {
-    return writeAll(1, mayWait_, bytes, count, watch);
+    return writeAll(1, mayWait_, bytes, count, watch, wakeUps_);
 }
 
 }  // namespace pixtone

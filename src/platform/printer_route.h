@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/signals.h"
+
 namespace pixtone {
 
 // Which file a name leads to, so that printer 0 can refuse to be the GIF being printed.
@@ -17,6 +19,9 @@ FileIdentity identityOf(const char* path);
 
 // How long an open of printer 0 or a write to it waits before the run says that it is waiting.
 inline constexpr int kPrinterPatienceMs = 5000;
+// A call that waits on a FIFO or a device is interrupted this often once it has waited
+// kPrinterPatienceMs, until the watch has been told.
+inline constexpr int kPrinterWakeUpEveryMs = 100;
 
 // Told by a printer operation that has waited kPrinterPatienceMs and goes on waiting.
 class PrinterWatch {
@@ -28,7 +33,8 @@ public:
 // The outcome of a printer operation: done, or failed for a reason in the words the message
 // shows (the system's text, the resolver's, or the program's own).
 struct PrinterOutcome {
-    std::string failure;  // empty: done
+    std::string failure;        // empty: done
+    std::size_t delivered = 0;  // of a failed write: the bytes the printer took before it failed
     bool done() const { return failure.empty(); }
     static PrinterOutcome systemError(int error);
 };
@@ -83,6 +89,7 @@ private:
     std::string path_;
     int fd_ = -1;
     bool mayWait_ = false;  // not a regular file: a write can wait for the reader or device
+    WaitWakeupSeries wakeUps_{kPrinterPatienceMs, kPrinterWakeUpEveryMs};
 };
 
 // The page on standard output, for a pipe into a spooler or a file; never a terminal.
@@ -92,10 +99,15 @@ public:
     PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) override;
     PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
                          PrinterWatch& watch) override;
+    PrinterOutcome finish(PrinterWatch&) override {
+        wakeUps_.stop();
+        return {};
+    }
 
 private:
     std::string name_ = kStandardOutputPrinter;
     bool mayWait_ = false;
+    WaitWakeupSeries wakeUps_{kPrinterPatienceMs, kPrinterWakeUpEveryMs};
 };
 
 // The raw TCP port of a network printer (AppSocket/JetDirect): "socket://HOST[:PORT]", HOST a

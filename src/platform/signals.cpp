@@ -229,4 +229,27 @@ void WaitWakeups::stop() {
     }
 }
 
+void WaitWakeupSeries::cover(std::int64_t startMs) {
+    if (!gTimersReady) {
+        return;
+    }
+    const std::int64_t dueMs = startMs + firstMs_;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const std::int64_t nowMs = static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+    // Armed for an earlier wait and not yet due: it fires at or before this wait's time.
+    if (dueMs_ >= nowMs && dueMs_ <= dueMs) {
+        return;
+    }
+    arm(gWakeUpTimer, dueMs > nowMs ? static_cast<long>(dueMs - nowMs) : 1, everyMs_);
+    dueMs_ = dueMs;
+}
+
+void WaitWakeupSeries::stop() {
+    if (dueMs_ >= 0) {
+        arm(gWakeUpTimer, 0, 0);
+        dueMs_ = -1;
+    }
+}
+
 }  // namespace pixtone

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace pixtone {
 
 // The program's answer to signals, for the life of the process: one instance, made first thing
@@ -61,6 +63,29 @@ public:
 
 private:
     bool armed_ = false;
+};
+
+// The wake-ups of one wait after another, such as the writes of a page: each wait that is still
+// waiting firstMs after its own start is interrupted then and every everyMs after. Arming and
+// disarming the timer around every wait would cost two system calls a wait, so the timer stays
+// armed from one wait to the next and is set again only once it has come due: a wait may be
+// interrupted before its time, and then simply waits on. Does nothing without SignalHandling.
+class WaitWakeupSeries {
+public:
+    WaitWakeupSeries(int firstMs, int everyMs) : firstMs_(firstMs), everyMs_(everyMs) {}
+    ~WaitWakeupSeries() { stop(); }
+    WaitWakeupSeries(const WaitWakeupSeries&) = delete;
+    WaitWakeupSeries& operator=(const WaitWakeupSeries&) = delete;
+
+    // Before the wait that began at startMs (milliseconds of CLOCK_MONOTONIC) waits, and again
+    // whenever it was interrupted and waits on.
+    void cover(std::int64_t startMs);
+    void stop();
+
+private:
+    int firstMs_;
+    int everyMs_;
+    std::int64_t dueMs_ = -1;  // when the armed timer fires first; -1 when it is not armed
 };
 
 }  // namespace pixtone

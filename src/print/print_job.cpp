@@ -8,24 +8,44 @@
 namespace pixtone {
 
 void PrintJob::printColumn(int column) {
-    builder_.lookUpShades(column, shades_);
+    // The paper cell has no dots, so a column that no image reached has five blank lines.
+    const bool blank = builder_.lookUpShades(column, shades_);
+    if (blank) {
+        line_.fill(0);
+    }
     for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
-        builder_.buildRasterLine(shades_, cellRow, line_);
+        if (!blank) {
+            builder_.buildRasterLine(shades_, cellRow, line_);
+        }
         port_.sendBytes(page::kTransferCommand);
         port_.sendBytes(line_.data(), line_.size());
     }
-    port_.flush();
+    port_.endColumn();
+}
+
+void PrintJob::reportTakenColumns() {
+    while (reported_ < page::kColumns && page::columnOffset(reported_ + 1) <= port_.handedOver()) {
+        console_.progress("output col ", reported_);
+        ++reported_;
+    }
 }
 
 void PrintJob::printImage() {
     console_.print("\n");
-    port_.sendBytes(page::kSetUp);
-    for (int column = 0; column < page::kColumns; ++column) {
-        printColumn(column);
-        console_.progress("output col ", column);
-        if (caughtEndingSignal() != 0 || keyboard_.charWaiting()) {
-            break;
+    try {
+        port_.sendBytes(page::kSetUp);
+        for (int column = 0; column < page::kColumns; ++column) {
+            printColumn(column);
+            reportTakenColumns();
+            if (caughtEndingSignal() != 0 || keyboard_.charWaiting()) {
+                break;
+            }
         }
+        port_.flush();
+        reportTakenColumns();
+    } catch (const PrinterFailed&) {
+        reportTakenColumns();  // the columns taken whole before the write that failed
+        throw;
     }
     // A signal is not a key: the keys typed stay where they are.
     if (caughtEndingSignal() == 0 && keyboard_.charWaiting()) {

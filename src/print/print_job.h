@@ -19,8 +19,11 @@ public:
     void printImage();
 
 private:
-    // The five raster transfers of a store column, handed over at once.
+    // The five raster transfers of a store column.
     void printColumn(int column);
+    // The progress line of each column that printer 0 has taken whole and that has none yet:
+    // no column's line shows before its bytes were handed over.
+    void reportTakenColumns();
 
     const RasterLineBuilder& builder_;
     PrinterPort& port_;
@@ -28,6 +31,7 @@ private:
     Keyboard& keyboard_;
     ColumnShades shades_{};
     RasterLine line_{};
+    int reported_ = 0;  // columns whose progress line has been written
 };
 
 }  // namespace pixtone

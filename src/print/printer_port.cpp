@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "print/page_layout.h"
 
 namespace pixtone {
 
@@ -26,7 +27,11 @@ void PrinterPort::waitingLong() {
 }
 
 void PrinterPort::sendBytes(const std::uint8_t* bytes, std::size_t count) {
-    if (noPrint_ || count == 0) {
+    if (noPrint_) {
+        handedOver_ += count;
+        return;
+    }
+    if (count == 0) {
         return;
     }
     if (!opened_) {
@@ -53,9 +58,16 @@ void PrinterPort::flush() {
         console_.flush();  // a slow printer must not hold back the progress line
     }
     const PrinterOutcome outcome = route_.write(buffer_.data(), used_, *this);
+    handedOver_ += outcome.done() ? used_ : outcome.delivered;
     used_ = 0;
     if (!outcome.done()) {
         fail(PrinterFailed::Step::Write, outcome);
+    }
+}
+
+void PrinterPort::endColumn() {
+    if (route_.writesMayWait() || buffer_.size() - used_ < page::kColumnBytes) {
+        flush();
     }
 }
 

@@ -23,10 +23,11 @@ struct PrinterFailed {
 };
 
 // Every byte for printer 0 goes through here. Bytes are gathered and handed to the system a
-// column at a time; printer 0 is opened when the first byte is sent, and from then until it is
-// finished a page is in progress (an ending signal waits for the end of the page). With noPrint
-// set nothing is opened or sent. A printer that cannot be opened or written throws
-// PrinterFailed; one that keeps the run waiting is named on standard error, once.
+// column at a time, or many columns at a time for a regular file; printer 0 is opened when the
+// first byte is sent, and from then until it is finished a page is in progress (an ending signal
+// waits for the end of the page). With noPrint set nothing is opened or sent. A printer that cannot
+// be opened or written throws PrinterFailed; one that keeps the run waiting is named on standard
+// error, once.
 class PrinterPort final : public PrinterWatch {
 public:
     // gif: the file being printed, which printer 0 must not be.
@@ -39,6 +40,13 @@ public:
     }
     // Gives the gathered bytes to the system now.
     void flush();
+    // After each store column: the gathered bytes go to the system now where printer 0 can keep
+    // the run waiting, so that it holds back no progress line; otherwise (a regular file) once
+    // no further column fits, so that a page takes a few large writes.
+    void endColumn();
+    // The bytes that printer 0 has taken so far, or that were dropped under noPrint; after a
+    // failed write, the ones it took before it failed.
+    std::size_t handedOver() const { return handedOver_; }
     // After the last byte: hands everything over and lets printer 0 go.
     void finish();
 
@@ -56,7 +64,9 @@ private:
     bool toldWaiting_ = false;
     std::optional<PageInProgress> page_;
     std::size_t used_ = 0;
-    std::array<std::uint8_t, 4096> buffer_{};
+    std::size_t handedOver_ = 0;
+    // Not cleared: only the used part is ever read.
+    std::array<std::uint8_t, 64 * 1024> buffer_;
 };
 
 }  // namespace pixtone

@@ -1,5 +1,6 @@
 #include "print/raster_line_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image_store.h"
@@ -151,6 +152,12 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
 #else
     (void)path;
 #endif
+    const int rows = matrix5x6 ? kRows5x6 : ImageStore::kRows;
+    allWritten_ = ImageStore::kColumns;
+    for (int y = 0; y < rows; ++y) {
+        allWritten_ = std::min(allWritten_, store.writtenWidth(y));
+        anyWritten_ = std::max(anyWritten_, store.writtenWidth(y));
+    }
     const int shadeTotal = shadeCount(matrix5x6);
     paper_ = static_cast<std::uint8_t>(shadeTotal - 1);
     const int width = matrix5x6 ? 6 : 5;
@@ -167,16 +174,31 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
     }
 }
 
-void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
-    // Eight at a time, gathered into one word and stored at once. A position that no image
-    // wrote is paper: the lightest shade, whatever index it holds.
+bool RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
+    // A position that no image wrote is paper: the lightest shade, whatever index it holds.
     // In locals, so that the byte stores below need not make the compiler fetch them again.
-    const ImageStore& store = store_;
-    const std::uint8_t* pixels = store.columnOf(column);
-    const std::uint8_t* table = shades_.data();
     std::uint8_t* out = shades.data();
     const std::uint8_t paper = paper_;
     const int rows = matrix5x6_ ? kRows5x6 : ImageStore::kRows;
+    if (column >= anyWritten_) {
+        std::memset(out, paper, static_cast<std::size_t>(rows));
+        return true;
+    }
+    const ImageStore& store = store_;
+    const std::uint8_t* pixels = store.columnOf(column);
+    const std::uint8_t* table = shades_.data();
+    if (column < allWritten_) {
+        // Eight at a time, from one word of indices.
+        for (int y = 0; y < rows; y += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, pixels + y, sizeof eight);
+            for (int i = 0; i < 8; ++i) {
+                out[y + i] = table[(eight >> (8 * i)) & 0xFF];
+            }
+        }
+        return false;
+    }
+    // Eight at a time, gathered into one word and stored at once.
     for (int y = 0; y < rows; y += 8) {
         std::uint64_t eight;
         std::memcpy(&eight, pixels + y, sizeof eight);
@@ -188,6 +210,7 @@ void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
         }
         std::memcpy(out + y, &looked, sizeof looked);
     }
+    return false;
 }
 
 void RasterLineBuilder::buildRasterLine(const ColumnShades& shades, int cellRow,

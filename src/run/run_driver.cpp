@@ -134,7 +134,10 @@ public:
 
 private:
     void runSteps(int argc, const char* const* argv) {
-        if (!store_.allocateImageStore(context_.allocate, context_.release)) {
+        const bool allocated = context_.memory != nullptr
+                                   ? store_.allocateImageStore(*context_.memory)
+                                   : store_.allocateImageStore();
+        if (!allocated) {
             fatalError(console_, "image allocation failed");
         }
         if (argc < 2) {

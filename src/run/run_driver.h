@@ -27,8 +27,7 @@ struct RunContext {
     PrinterRoute& printer;
     TickSource ticks = nullptr;  // null: the platform's tick counter
     void* ticksContext = nullptr;
-    BlockAllocator allocate = allocateColumnBlock;
-    BlockRelease release = releaseColumnBlock;
+    BlockSource* memory = nullptr;  // null: the platform's
     RunObserver* observer = nullptr;
 };
 

@@ -23,8 +23,13 @@ pixtone::PrinterOutcome MemoryPrinter::open(const pixtone::FileIdentity&, pixton
 pixtone::PrinterOutcome MemoryPrinter::write(const std::uint8_t* bytes, std::size_t count,
                                              pixtone::PrinterWatch&) {
     ++writes;
-    if (writeError != 0) {
-        return pixtone::PrinterOutcome::systemError(writeError);
+    if (writeError != 0 && (takesAtMost == SIZE_MAX || page.size() + count > takesAtMost)) {
+        // Like a file at its size limit: what fits is taken, then the write fails.
+        const std::size_t taken = takesAtMost == SIZE_MAX ? 0 : takesAtMost - page.size();
+        page.insert(page.end(), bytes, bytes + taken);
+        pixtone::PrinterOutcome failed = pixtone::PrinterOutcome::systemError(writeError);
+        failed.delivered = taken;
+        return failed;
     }
     page.insert(page.end(), bytes, bytes + count);
     return {};
@@ -68,6 +73,18 @@ struct StoreCopy final : pixtone::RunObserver {
     std::vector<std::uint8_t> written;
 };
 
+// Memory that refuses every block, and memory that throws instead.
+class RefusingMemory final : public pixtone::BlockSource {
+public:
+    std::uint8_t* allocate(std::size_t) override { return nullptr; }
+    void release(std::uint8_t*) override {}
+};
+class ThrowingMemory final : public pixtone::BlockSource {
+public:
+    std::uint8_t* allocate(std::size_t) override { throw std::bad_alloc(); }
+    void release(std::uint8_t*) override {}
+};
+
 }  // namespace
 
 RunResult runArgs(const std::vector<std::string>& args, const RunOptions& options) {
@@ -81,11 +98,13 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
                                 [](void*) -> std::uint32_t { return 1000; }};
     StoreCopy storeCopy;
     context.observer = &storeCopy;
+    RefusingMemory refusing;
+    ThrowingMemory throwing;
     if (options.refuseMemory) {
-        context.allocate = [](std::size_t) -> std::uint8_t* { return nullptr; };
+        context.memory = &refusing;
     }
     if (options.memoryThrows) {
-        context.allocate = [](std::size_t) -> std::uint8_t* { throw std::bad_alloc(); };
+        context.memory = &throwing;
     }
     std::vector<const char*> argv{"pixtone"};
     for (const std::string& a : args) {

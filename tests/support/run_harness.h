@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,10 +18,13 @@ public:
                                  pixtone::PrinterWatch& watch) override;
     pixtone::PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
                                   pixtone::PrinterWatch& watch) override;
+    bool writesMayWait() const override { return !likeAFile; }
 
     std::string name_ = "memory";
+    bool likeAFile = false;  // writes never wait, as to a regular file
     int openError = 0;
-    int writeError = 0;
+    int writeError = 0;  // every write fails, or only the one that reaches takesAtMost
+    std::size_t takesAtMost = SIZE_MAX;  // with writeError: the page bytes taken before it
     int opens = 0;
     int writes = 0;
     std::vector<std::uint8_t> page;
