@@ -26,9 +26,14 @@ bool ImageStore::allocateImageStore(BlockSource& source) {
         if (block == nullptr) {
             return false;
         }
-        std::memset(block, 255, kRows);
     }
     return true;
+}
+
+void ImageStore::fillColumnsBelow(int columns) {
+    for (; filledColumns_ < columns; ++filledColumns_) {
+        std::memset(columns_[static_cast<std::size_t>(filledColumns_)], 255, kRows);
+    }
 }
 
 void ImageStore::stageRow(int y) {
@@ -56,6 +61,7 @@ void ImageStore::flushStaged() {
         most = std::max(most, stagedWidths_[i]);
         consecutive = consecutive && stagedRows_[i] == stagedRows_[0] + static_cast<int>(i);
     }
+    fillColumnsBelow(expand2x_ ? 2 * most : most);
     // Eight rows one under the other, as a sequential image gives them: whole tiles as far as
     // every row reaches, and the rest below position by position.
     std::size_t from = 0;

@@ -22,9 +22,11 @@ public:
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
 
-    // Every column block from source, which outlives the store, filled with 255; false when a
-    // block is refused (the blocks obtained until then are kept, and given back with the
-    // store). Without a source, from the platform's memory, which the store then holds.
+    // Every column block from source, which outlives the store; false when a block is refused
+    // (the blocks obtained until then are kept, and given back with the store). Without a
+    // source, from the platform's memory, which the store then holds. A block is filled with
+    // 255 when the first image that reaches its column is stored, so that columns no image
+    // reaches are never touched (a small image leaves most of the store's pages unasked for).
     [[nodiscard]] bool allocateImageStore(BlockSource& source);
     [[nodiscard]] bool allocateImageStore() { return allocateImageStore(ownMemory_); }
 
@@ -89,14 +91,23 @@ public:
     // The 480 indices of column x, row 0 first.
     const std::uint8_t* columnOf(int x) const {
         assert(x >= 0 && x < kColumns);
-        return columns_[static_cast<std::size_t>(x)];
+        return x < filledColumns_ ? columns_[static_cast<std::size_t>(x)] : kUnwrittenColumn.data();
     }
     // Rows staged before they move into the column blocks: enough to write eight bytes of a
     // column at once, few enough to stay in the first-level cache with the column lines.
     static constexpr int kStagedRows = 8;
 
 private:
+    // What a column reads as before any image reaches it.
+    static constexpr std::array<std::uint8_t, kRows> kUnwrittenColumn = [] {
+        std::array<std::uint8_t, kRows> column{};
+        column.fill(255);
+        return column;
+    }();
+
     void stageRow(int y);
+    // Fills the blocks of the columns below `columns` that are not filled yet.
+    void fillColumnsBelow(int columns);
     void raiseWrittenWidth(int row, std::uint32_t width) {
         std::uint16_t& now = writtenWidths_[static_cast<std::size_t>(row)];
         if (width > now) {
@@ -114,6 +125,7 @@ private:
     std::array<std::uint16_t, kStagedRows> stagedWidths_{};
     int stagedCount_ = 0;
     int currentRow_ = -1;
+    int filledColumns_ = 0;   // the blocks below are filled
     ColumnMemory ownMemory_;  // the platform's, for a store given no source
     BlockSource* source_ = nullptr;
     bool expand2x_ = false;

@@ -39,8 +39,8 @@ bool ColumnMemory::inRegion(const std::uint8_t* block) const {
 std::uint8_t* ColumnMemory::allocate(std::size_t size) {
     if (kUseRegion && !tried_) {
         tried_ = true;
-        void* mapped = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* mapped =
+            mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped != MAP_FAILED) {
             region_ = static_cast<std::uint8_t*>(mapped);
         }

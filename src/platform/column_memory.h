@@ -15,11 +15,12 @@ public:
     virtual void release(std::uint8_t* block) = 0;
 };
 
-// The platform's blocks. The store's 640 blocks are carved in turn from one region, mapped and
-// given its pages at once when the first is asked for: a page fault for each page of the heap,
-// one by one, costs a short run more than the rest of its start. A request beyond the region,
-// or any when it cannot be mapped, comes from the heap; so does every one under the address
-// sanitizer, which then sees each block on its own. The region goes when this does.
+// The platform's blocks. The store's 640 blocks are carved in turn from one region, mapped
+// when the first is asked for: malloc would write a header beside every block, touching every
+// page of the store whether an image ever reaches it or not. The region's pages are given as
+// they are first written. A request beyond the region, or any when it cannot be mapped, comes
+// from the heap; so does every one under the address sanitizer, which then sees each block on
+// its own. The region goes when this does.
 class ColumnMemory final : public BlockSource {
 public:
     ColumnMemory() = default;
