@@ -142,6 +142,51 @@ namespace {
 
 using Stretch = LzwDecoder::Stretch;
 
+// The table's counters as the fast loops keep them, in registers. They grow the width where
+// the next entry passes the width's codes: the caller has it inside them, or the table full.
+struct LoopCounters {
+    unsigned width;
+    unsigned mask;
+    unsigned next;
+    explicit LoopCounters(const Codes& codes)
+        : width(codes.width), mask((1u << codes.width) - 1), next(codes.next) {}
+    // After an entry is made (into the spare entry above a full table).
+    void entryMade() {
+        if (next < kTableSize) [[likely]] {
+            ++next;
+            if (next > mask && width < 12) [[unlikely]] {
+                ++width;
+                mask = mask * 2 + 1;
+            }
+        }
+    }
+    void storeInto(Codes& codes) const {
+        codes.width = width;
+        codes.next = next;
+        codes.limit = mask + 1;
+    }
+};
+
+// Takes codes while their bits are in memory: a refill leaves at least 56 bits, enough for
+// four codes of up to 12 (takeFour, false where it stopped); near the sub-block's end, the
+// codes whose bits are all in memory (take, false where it stopped).
+template <typename TakeOne, typename TakeFour>
+[[gnu::always_inline]] inline void takeCodesInMemory(CodeReader::Cursor& cursor,
+                                                     const LoopCounters& counters, TakeOne take,
+                                                     TakeFour takeFour) {
+    for (;;) {
+        if (!CodeReader::refillFromMemory(cursor)) {
+            CodeReader::refillFromMemoryTail(cursor);
+            while (cursor.count >= counters.width && take()) {
+            }
+            return;
+        }
+        if (!takeFour()) {
+            return;
+        }
+    }
+}
+
 // The common case, as long as it lasts: a defined code after another one (or the entry about
 // to be made), its bits in memory, and a string that stays inside the room: written into the
 // staged row (Write) or passed over. Stops before any other code, which is left unread; the
@@ -271,8 +316,8 @@ template <bool Write, bool RootsFirst>
         beforeAbout = 1u | std::uint64_t{two} << 32;
         return true;
     };
-    // A refill leaves at least 56 bits: enough for four codes of up to 12. Near the sub-block's
-    // end, the codes whose bits are all in memory.
+    // As takeCodesInMemory, written out: given this loop's lambdas, the compiler keeps its
+    // state in registers less well (about 3 % slower where roots come first).
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
@@ -300,55 +345,36 @@ template <bool Write, bool RootsFirst>
 // Lengths only, strings below the room, as runStretch.
 [[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
     CodeReader::Cursor cursor = stretch.cursor;
-    unsigned width = stretch.codes.width;
-    unsigned mask = (1u << width) - 1;
-    unsigned next = stretch.codes.next;
+    LoopCounters counters(stretch.codes);
     std::uint32_t room = stretch.room;
     unsigned previous = stretch.previous;
     std::uint32_t before = lengths[previous];
     // One code, false (and the code left unread) where this loop stops.
     const auto take = [&]() __attribute__((always_inline)) {
-        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
-        if (code > next) [[unlikely]] {
+        const unsigned code = static_cast<unsigned>(cursor.bits) & counters.mask;
+        if (code > counters.next) [[unlikely]] {
             return false;
         }
         const std::uint32_t made = before + 1;
-        const std::uint32_t length = code == next ? made : lengths[code];
+        const std::uint32_t length = code == counters.next ? made : lengths[code];
         if (length >= room) {
             return false;
         }
-        cursor.bits >>= width;
-        cursor.count -= width;
-        lengths[next] = static_cast<std::uint16_t>(made);
-        if (next < kTableSize) [[likely]] {
-            ++next;
-            if (next > mask && width < 12) [[unlikely]] {
-                ++width;
-                mask = mask * 2 + 1;
-            }
-        }
+        cursor.bits >>= counters.width;
+        cursor.count -= counters.width;
+        lengths[counters.next] = static_cast<std::uint16_t>(made);
+        counters.entryMade();
         room -= length;
         previous = code;
         before = length;
         return true;
     };
-    // A refill leaves at least 56 bits: enough for four codes of up to 12. Near the sub-block's
-    // end, the codes whose bits are all in memory.
-    for (;;) {
-        if (!CodeReader::refillFromMemory(cursor)) {
-            CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= width && take()) {
-            }
-            break;
-        }
-        if (!take() || !take() || !take() || !take()) {
-            break;
-        }
-    }
+    takeCodesInMemory(
+        cursor, counters, take, [&]() __attribute__((always_inline)) {
+            return take() && take() && take() && take();
+        });
     stretch.cursor = cursor;
-    stretch.codes.width = width;
-    stretch.codes.next = next;
-    stretch.codes.limit = mask + 1;
+    counters.storeInto(stretch.codes);
     stretch.previous = previous;
     stretch.room = room;
 }
