@@ -381,7 +381,8 @@ TEST(Run, FileNamesArePrintedLiterally) {
     }
 }
 
-// Names are shown with their control bytes as \xNN, so that no name can drive the terminal.
+// Names are shown with their control bytes (C0 and C1, raw or in UTF-8) and malformed UTF-8 as
+// \xNN, so that no name can drive the terminal.
 TEST(Run, NamesAreShownWithoutTheirControlBytes) {
     TempDir dir;
     const auto gif = bytes(smallGif());
@@ -392,7 +393,11 @@ TEST(Run, NamesAreShownWithoutTheirControlBytes) {
         {"\x1b[2J", "\\x1b[2J"},
         {"tab\there\nnew\rline.gif", "tab\\x09here\\x0anew\\x0dline.gif"},
         {"del\x7f\x1f\x01.gif", "del\\x7f\\x1f\\x01.gif"},
-        {"caf\xc3\xa9 \x80\xff ~.gif", "caf\xc3\xa9 \x80\xff ~.gif"},
+        {"caf\xc3\xa9 \x80\xff ~.gif", "caf\xc3\xa9 \\x80\\xff ~.gif"},
+        {"csi\xc2\x9b"
+         "2J osc\xc2\x9d"
+         "0;x\xc2\x9c.gif",
+         "csi\\xc2\\x9b2J osc\\xc2\\x9d0;x\\xc2\\x9c.gif"},
     };
     for (const Case& c : cases) {
         dir.write(c.file, gif);
@@ -412,7 +417,7 @@ TEST(Run, NamesAreShownWithoutTheirControlBytes) {
     result = runArgs({dir.file("text\x1b")});
     EXPECT_EQ(result.err, abort(dir.file("text\\x1b.gif") + " is not a GIF file"));
     result = runArgs({dir.file("gone\x9b\x1b[31m")});
-    EXPECT_EQ(result.err, abort("cannot open " + dir.file("gone\x9b\\x1b[31m.gif")));
+    EXPECT_EQ(result.err, abort("cannot open " + dir.file("gone\\x9b\\x1b[31m.gif")));
 
     RunOptions printer;
     printer.printerName = "/dev/\x1b[5m\x7flp";

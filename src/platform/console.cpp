@@ -134,20 +134,4 @@ void Console::flush() {
     }
 }
 
-std::string shownName(std::string_view name) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(name.size());
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-            shown.append(escaped, sizeof escaped);
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 }  // namespace pixtone

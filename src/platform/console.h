@@ -48,9 +48,4 @@ private:
     std::string err_;
 };
 
-// A file or printer name as every console line shows it: each byte below 0x20 and 0x7F as
-// \xNN (two lowercase hex digits), every other byte as it is, so that no name can send the
-// terminal a control sequence.
-std::string shownName(std::string_view name);
-
 }  // namespace pixtone

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/shown_name.h"
 #include "print/page_layout.h"
 
 namespace pixtone {

@@ -16,6 +16,7 @@
 #include "gif/pixel_sequencer.h"
 #include "image/image_store.h"
 #include "platform/console.h"
+#include "platform/shown_name.h"
 #include "platform/printer_route.h"
 #include "platform/signals.h"
 #include "print/print_job.h"

@@ -113,17 +113,46 @@ private:
         outcome_.err += "\n\npixtone abort: " + m + "\n\n";
         throw Finished{255};
     }
-    // Control bytes of a name (below 32, and 127) are shown as \xNN.
+    // A name is read as UTF-8: controls (below 32, 127 to 159) and bytes outside a
+    // well-formed sequence are shown as \xNN, one per byte.
     static std::string shownOnTheConsole(const std::string& name) {
         std::string shown;
-        for (unsigned char c : name) {
-            if (c >= 32 && c != 127) {
-                shown.push_back(static_cast<char>(c));
-                continue;
+        std::size_t i = 0;
+        const auto hex = [&](std::size_t from, std::size_t count) {
+            for (std::size_t k = from; k < from + count; ++k) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x",
+                              static_cast<unsigned char>(name[k]));
+                shown += escape;
             }
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            shown += escape;
+        };
+        while (i < name.size()) {
+            const unsigned c = static_cast<unsigned char>(name[i]);
+            // Sequence length and the least code point of that length.
+            std::size_t n = c < 0x80         ? 1
+                            : (c >> 5) == 6  ? 2
+                            : (c >> 4) == 14 ? 3
+                            : (c >> 3) == 30 ? 4
+                                             : 0;
+            unsigned long cp = n == 1 ? c : n == 2 ? (c & 31) : n == 3 ? (c & 15) : (c & 7);
+            bool ok = n > 0 && i + n <= name.size();
+            for (std::size_t k = 1; ok && k < n; ++k) {
+                const unsigned t = static_cast<unsigned char>(name[i + k]);
+                ok = (t & 0xC0) == 0x80;
+                cp = cp << 6 | (t & 63);
+            }
+            const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = ok && cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+            if (!ok) {
+                hex(i, 1);
+                i += 1;
+            } else if (cp < 32 || (cp >= 127 && cp <= 159)) {
+                hex(i, n);
+                i += n;
+            } else {
+                shown.append(name, i, n);
+                i += n;
+            }
         }
         return shown;
     }
