@@ -35,7 +35,8 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr int kTooLarge = -1;
 
 constexpr const char* kUsage =
-    "usage: pixtone-preview [--paper letter|a4] PAGE.pcl OUT.png\n"
+    "usage: pixtone-preview PAGE.pcl OUT.png\n"
+    "       pixtone-preview --paper letter|a4 PAGE.pcl OUT.png\n"
     "Renders one PCL page as pixtone writes it into a 1-bit PNG of a US Letter page at 300 dpi.\n"
     "With --paper, the PNG is of that paper, with where a printer puts no toner in grey.\n"
     "With - as OUT.png, the PNG goes to standard output.\n";
