@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -49,20 +51,52 @@ void writeBytes(png_structp png, png_bytep bytes, png_size_t count) {
 
 void flushNothing(png_structp) {}
 
-// Row y of the printable style into row: 4 dots a byte, leftmost in the top bits.
-void shadeRow(const PageBitmap& page, const DotArea& printable, int y, png_bytep row) {
-    for (int x = 0; x < page.width(); x += 4) {
-        unsigned byte = 0;
-        for (int dot = x; dot < x + 4; ++dot) {
-            unsigned grey = kPaper;
-            if (dot < page.width()) {
-                const bool inside = printable.contains(dot, y);
-                grey = page.black(dot, y) ? (inside ? kInk : kLostInk)
-                                          : (inside ? kPaper : kUnprintable);
-            }
-            byte = byte << 2 | grey;
+// The 2-bit greys of 8 dots, leftmost in the top bits, for each byte of the bitmap: all of
+// them inside the printable area, or all outside it.
+struct ShadedBytes {
+    std::array<std::uint16_t, 256> inside{};
+    std::array<std::uint16_t, 256> outside{};
+};
+
+constexpr ShadedBytes makeShadedBytes() {
+    ShadedBytes table;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned inside = 0;
+        unsigned outside = 0;
+        for (int dot = 7; dot >= 0; --dot) {
+            const bool ink = (byte >> dot) & 1;
+            inside = inside << 2 | (ink ? kInk : kPaper);
+            outside = outside << 2 | (ink ? kLostInk : kUnprintable);
         }
-        row[x / 4] = static_cast<png_byte>(byte);
+        table.inside[byte] = static_cast<std::uint16_t>(inside);
+        table.outside[byte] = static_cast<std::uint16_t>(outside);
+    }
+    return table;
+}
+
+constexpr ShadedBytes kShadedBytes = makeShadedBytes();
+
+// Row y of the printable style into row, which holds 2 bytes for each byte of a bitmap row. A
+// byte across an edge of the area is shaded dot by dot.
+void shadeRow(const PageBitmap& page, const DotArea& printable, int y, png_bytep row) {
+    const std::uint8_t* bits = page.row(y);
+    const bool rowInside = y >= printable.top && y < printable.bottom;
+    for (int i = 0; i < page.rowBytes(); ++i) {
+        const int left = 8 * i;
+        unsigned grey = 0;
+        if (!rowInside || left + 7 < printable.left || left >= printable.right) {
+            grey = kShadedBytes.outside[bits[i]];
+        } else if (left >= printable.left && left + 7 < printable.right) {
+            grey = kShadedBytes.inside[bits[i]];
+        } else {
+            for (int dot = left; dot < left + 8; ++dot) {
+                const bool ink = (bits[i] >> (7 - (dot - left))) & 1;
+                grey = grey << 2 | (printable.contains(dot, y) ? (ink ? kInk : kPaper)
+                                                               : (ink ? kLostInk : kUnprintable));
+            }
+        }
+        row[2 * i] = static_cast<png_byte>(grey >> 8);
+        row[2 * i + 1] = static_cast<png_byte>(grey);
     }
 }
 
@@ -115,7 +149,7 @@ bool encode(Encoding& encoding, const PageBitmap& page, PngStyle style, png_byte
 }  // namespace
 
 PngResult writePng(OutputFile& out, const PageBitmap& page, PngStyle style) {
-    std::vector<png_byte> shaded(style == PngStyle::Plain ? 0 : (page.width() + 3) / 4);
+    std::vector<png_byte> shaded(style == PngStyle::Plain ? 0 : 2 * page.rowBytes());
     Encoding encoding{out};
     if (encode(encoding, page, style, shaded.data())) {
         return PngResult::Written;
