@@ -28,6 +28,7 @@ bool GifStream::openFile(const char* name) {
         return false;
     }
     fd_ = fd;
+    identity_ = FileIdentity::of(info);
     ended_ = false;
     mayWait_ = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
     next_ = end_ = buffer_.data();
@@ -36,6 +37,7 @@ bool GifStream::openFile(const char* name) {
 
 void GifStream::openMemory(const std::uint8_t* data, std::size_t size) {
     fd_ = -1;
+    identity_ = {};
     ended_ = false;
     next_ = data;
     end_ = data + size;

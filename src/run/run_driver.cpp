@@ -16,8 +16,8 @@
 #include "gif/pixel_sequencer.h"
 #include "image/image_store.h"
 #include "platform/console.h"
-#include "platform/shown_name.h"
 #include "platform/printer_route.h"
+#include "platform/shown_name.h"
 #include "platform/signals.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
@@ -145,7 +145,6 @@ private:
             fatalError(console_, "usage> pixtone filenoext [noprint]");
         }
         openGifFile(argv[1]);
-        gifIdentity_ = identityOf(fileName_.c_str());
 
         const ScreenDescriptor screen = decoding_.readScreenHeader();
         console_.print("\nfile %15s: %5d x %5d x %3d\n", fileName_.c_str(), screen.width,
@@ -179,7 +178,8 @@ private:
 
     void printPhase() {
         RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
-        PrinterPort port(settings_.noPrint, context_.printer, console_, gifIdentity_);
+        PrinterPort port(settings_.noPrint, context_.printer, console_,
+                         decoding_.file().identity());
         PrintJob job(builder, port, console_, context_.keyboard);
         try {
             job.printImage();
@@ -226,7 +226,6 @@ private:
     RunSettings settings_;
     PhaseTimer timer_;
     std::string fileName_;
-    FileIdentity gifIdentity_;
     ImageStore store_;
     ShadeTable shades_{};
     DecodePhase decoding_;
