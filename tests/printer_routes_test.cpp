@@ -639,6 +639,8 @@ TEST(SocketWait, ANameLookupThatDoesNotAnswerIsNamedAndCtrlCEndsIt) {
     const Reference& ref = reference();
     const std::string server = "127.77." + std::to_string(getpid() % 250) + ".1";
     const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;  // another run of this test may listen there too: neither answers
+    setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(53);
