@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/shown_name.h"
 #include "preview/output_file.h"
 #include "preview/patient_open.h"
@@ -70,7 +71,7 @@ private:
 
 struct Input {
     int fd = -1;
-    FileId id;
+    pixtone::FileIdentity id;
     ~Input() {
         if (fd >= 0) {
             close(fd);
@@ -139,7 +140,7 @@ int run(const Paper& paper, bool paperChosen, const char* inputPath, const char*
         say(input + ": " + std::strerror(error));
         return 1;
     }
-    page.id = FileId::of(info);
+    page.id = pixtone::FileIdentity::of(info);
 
     OutputFile out(outputPath, page.id);
     if (out.check()) {

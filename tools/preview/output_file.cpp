@@ -61,9 +61,9 @@ void keepOwner(int fd, const struct stat& old) {
     }
 }
 
-bool isSpared(const std::string& path, const FileId& spared) {
+bool isSpared(const std::string& path, const FileIdentity& spared) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && FileId::of(info) == spared;
+    return stat(path.c_str(), &info) == 0 && spared.is(info);
 }
 
 OutputFailure failure(OutputFailure::Step step, int error) {
@@ -72,7 +72,8 @@ OutputFailure failure(OutputFailure::Step step, int error) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path, FileId spared) : path_(std::move(path)), spared_(spared) {}
+OutputFile::OutputFile(std::string path, FileIdentity spared)
+    : path_(std::move(path)), spared_(spared) {}
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) {
@@ -86,7 +87,7 @@ OutputFile::~OutputFile() {
 std::optional<OutputFailure> OutputFile::check() {
     if (path_ == kStandardOutput) {
         struct stat info {};
-        if (fstat(STDOUT_FILENO, &info) == 0 && FileId::of(info) == spared_) {
+        if (fstat(STDOUT_FILENO, &info) == 0 && spared_.is(info)) {
             return failure(OutputFailure::Step::IsSpared, 0);
         }
         return {};
@@ -129,7 +130,7 @@ std::optional<OutputFailure> OutputFile::open(const std::function<void()>& waiti
         close(fd);
         old = opened;
     }
-    if (FileId::of(old) == spared_) {
+    if (spared_.is(old)) {
         return failure(OutputFailure::Step::IsSpared, 0);
     }
     return replace(&old);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,19 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_identity.h"
+
 namespace pixtone::preview {
 
 // The OUT that stands for standard output.
 inline constexpr const char* kStandardOutput = "-";
-
-// Which file a name or descriptor leads to.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-
-    static FileId of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
-    friend bool operator==(const FileId&, const FileId&) = default;
-};
 
 // Why an output was not written: the step, and the system's error number (0 when the writer of
 // the format gave up for reasons of its own).
@@ -46,7 +38,7 @@ struct OutputFailure {
 class OutputFile {
 public:
     // spared: a file this output must neither write nor replace (the input).
-    OutputFile(std::string path, FileId spared);
+    OutputFile(std::string path, FileIdentity spared);
     // A temporary file not yet renamed is removed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -71,7 +63,7 @@ private:
     std::optional<OutputFailure> closeFile();
 
     std::string path_;
-    FileId spared_;
+    FileIdentity spared_;
     std::string target_;  // path_ with the links at its end followed
     int fd_ = -1;
     std::string temporary_;  // the temporary file while there is one
