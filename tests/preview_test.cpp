@@ -820,6 +820,13 @@ TEST_F(preview_program, ThePageIsNeverItsOwnOutput) {
         EXPECT_EQ(stateOf(folder / c.page).bytes.size(), page.size());
         EXPECT_EQ(namesIn(folder), before);
     }
+    // A file named as the page's name is shown is another file, and is written.
+    const std::filesystem::path folder = dir_ / "ControlBytesInTheName";
+    testing_support::ProcessOptions options = preview({"a\tb\x9b.pcl", "a\\x09b\\x9b.pcl"});
+    options.workingDir = folder;
+    EXPECT_EQ(testing_support::runProcess(options).status, 0) << errors();
+    EXPECT_TRUE(readFile(folder / "a\\x09b\\x9b.pcl").starts_with("\x89PNG"));
+    EXPECT_EQ(readFile(folder / "a\tb\x9b.pcl").size(), page.size());
 }
 
 TEST_F(preview_program, LongOutputNamesWork) {
