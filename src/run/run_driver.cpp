@@ -24,6 +24,7 @@
 #include "print/shade_table.h"
 #include "run/command_line.h"
 #include "run/decode_phase.h"
+#include "run/phase_timer.h"
 #include "run/run_settings.h"
 
 namespace pixtone {
@@ -116,8 +117,7 @@ public:
         : context_(context),
           line_(line),
           console_(context.console),
-          timer_(context.ticks != nullptr ? PhaseTimer(context.ticks, context.ticksContext)
-                                          : PhaseTimer()),
+          timer_(context.ticks),
           decoding_(store_, console_, context.keyboard, *this) {
         // Progress lines show what has been decoded while the file keeps the run waiting.
         decoding_.file().setBeforeWait(
