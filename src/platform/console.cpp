@@ -120,6 +120,16 @@ void Console::progress(const char* label, int n) {
     }
 }
 
+void Console::keepUp() {
+    if (mode_ == Mode::Descriptors && used_ > 0) {
+        const std::int64_t now = monotonicNs();
+        if (now - lastFlushNs_ >= kProgressDelayNs) {
+            flush();
+            lastFlushNs_ = now;
+        }
+    }
+}
+
 void Console::write(std::string_view text) {
     append(text.data(), text.size());
     flush();

@@ -119,9 +119,17 @@ public:
           console_(context.console),
           timer_(context.ticks),
           decoding_(store_, console_, context.keyboard, *this) {
-        // Progress lines show what has been decoded while the file keeps the run waiting.
-        decoding_.file().setBeforeWait(
-            [](void* console) { static_cast<Console*>(console)->flush(); }, &console_);
+        // Progress lines show what has been decoded while the file keeps the run waiting, and
+        // are not held long while the decoder goes on through data that makes none.
+        decoding_.file().setBeforeRead(
+            [](void* console, bool mayWait) {
+                if (mayWait) {
+                    static_cast<Console*>(console)->flush();
+                } else {
+                    static_cast<Console*>(console)->keepUp();
+                }
+            },
+            &console_);
     }
 
     // The run after the banner.
