@@ -117,6 +117,7 @@ TEST(Terminal, SettingsComeBackAfterEveryEndOfTheRun) {
         {"Invalid format", {invalid}, 1},
         {"Premature end of data", {noData}, 2},
         {"PrematureEOF", {shortBlock}, 1},
+        {"standard input is a terminal", {"-q", "-"}, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +276,22 @@ TEST(Terminal, ARunSentToTheBackgroundNeitherReadsNorStopsAndTakesKeysAgainInThe
     EXPECT_EQ(readFile(err), "\n\npixtone abort: aborted by Esc\n\n");
     EXPECT_TRUE(terminal.restored());
     EXPECT_EQ(terminal.waiting(), "");
+}
+
+// "-" reads the GIF from standard input, which a terminal cannot be: refused after the banner,
+// and nothing is read from it.
+TEST(Terminal, DashOnATerminalIsRefused) {
+    TempDir dir;
+    PseudoTerminal terminal;
+    terminal.type("GIF89a");
+    ProcessOptions options = run(terminal, {"-"}, dir.file("page.pcl"), dir.file("err.txt"));
+    options.out = {Output::File, dir.file("out.txt"), -1};
+    EXPECT_EQ(runProcess(options).status, 255);
+    EXPECT_EQ(readFile(dir.file("out.txt")), "\npixtone v1.03x 20OCT90 - Tarquell ...\n");
+    EXPECT_EQ(readFile(dir.file("err.txt")),
+              "\n\npixtone abort: -: standard input is a terminal\n\n");
+    EXPECT_EQ(terminal.waiting(), "GIF89a");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("page.pcl")));
 }
 
 // The key reader rests for 1 ms after a look that found no key: a key that has come by then is
