@@ -151,6 +151,25 @@ TEST(Binary, NoprintOpensNothing) {
               completedTranscript(dir.file("photo.gif"), kWidth, kHeight, 256, allRows()));
 }
 
+TEST(Binary, NamesReachTheConsoleWithoutAControl) {
+    // C1 controls raw and in UTF-8 (OSC, ST, CSI), a C0 one and a letter of UTF-8, in the file
+    // line and the three timing lines of a printed page.
+    TempDir dir;
+    const std::string name =
+        "c\xc2\x9d"
+        "0;PWNED\xc2\x9c \x9b"
+        "2J\t\xc3\xa9.gif";
+    dir.write(name, picture().gif);
+    const std::string page = dir.file("page.pcl");
+    const auto result = runProcess({PIXTONE_BIN, dir.file(name)}, {"PIXTONE_PRINTER=" + page});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(withTimesZeroed(result.out),
+              completedTranscript(dir.file("c\\xc2\\x9d0;PWNED\\xc2\\x9c \\x9b2J\\x09\xc3\xa9.gif"),
+                                  kWidth, kHeight, 256, allRows()));
+    EXPECT_EQ(readFile(page).size(), kPageBytes);
+}
+
 TEST(Binary, FailuresEndWithTheirMessageAndStatus) {
     TempDir dir;
     dir.write("photo.gif", picture().gif);

@@ -41,6 +41,7 @@ bool GifStream::take(int fd, bool owned) {
         return false;
     }
     fd_ = fd;
+    identity_ = known ? FileIdentity::of(info) : FileIdentity{};
     ownsFd_ = owned;
     ended_ = false;
     mayWait_ = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
@@ -50,6 +51,7 @@ bool GifStream::take(int fd, bool owned) {
 
 void GifStream::openMemory(const std::uint8_t* data, std::size_t size) {
     fd_ = -1;
+    identity_ = {};
     ended_ = false;
     next_ = data;
     end_ = data + size;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_identity.h"
+
 namespace pixtone {
 
 // The GIF file, read strictly front to back a byte at a time through a large buffer.
@@ -29,6 +31,8 @@ public:
     }
     // Reads from bytes the caller keeps alive (tests and the fuzzer).
     void openMemory(const std::uint8_t* data, std::size_t size);
+    // The open file, which printer 0 must not be; not known for bytes in memory.
+    const FileIdentity& identity() const { return identity_; }
 
     int readByte() {
         if (next_ < end_) {
@@ -50,6 +54,7 @@ private:
     bool take(int fd, bool owned);
 
     int fd_ = -1;
+    FileIdentity identity_;
     bool ownsFd_ = false;
     bool ended_ = false;
     bool mayWait_ = false;

@@ -201,7 +201,8 @@ private:
 
     void printPhase() {
         RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
-        PrinterPort port(settings_.noPrint, context_.printer, console_, gifIdentity_);
+        PrinterPort port(settings_.noPrint, context_.printer, console_,
+                         decoding_.file().identity());
         PrintJob job(builder, port, console_, context_.keyboard);
         try {
             job.printImage();
@@ -237,12 +238,10 @@ private:
                 fatalError(console_, "-: standard input is a terminal");
             }
             fileName_ = shownName(argument);
-            gifIdentity_ = identityOf("/dev/stdin");
             return;
         }
         if (decoding_.file().openFile(argument)) {
             fileName_ = shownName(argument);
-            gifIdentity_ = identityOf(argument);
             return;
         }
         const std::string withExtension = std::string(argument) + ".gif";
@@ -250,7 +249,6 @@ private:
             fatalError(console_, "cannot open %s", shownName(withExtension).c_str());
         }
         fileName_ = shownName(withExtension);
-        gifIdentity_ = identityOf(withExtension.c_str());
     }
 
     RunContext& context_;
@@ -259,7 +257,6 @@ private:
     RunSettings settings_;
     PhaseTimer timer_;
     std::string fileName_;
-    FileIdentity gifIdentity_;
     ImageStore store_;
     ShadeTable shades_{};
     DecodePhase decoding_;
