@@ -62,8 +62,8 @@ int GifStream::refill() {
         ended_ = true;
         return -1;
     }
-    if (mayWait_ && beforeWait_ != nullptr) {
-        beforeWait_(beforeWaitContext_);
+    if (beforeRead_ != nullptr) {
+        beforeRead_(beforeReadContext_, mayWait_);
     }
     for (;;) {
         ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
