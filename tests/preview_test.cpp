@@ -290,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoFormFeed", startThen("~*rB"), 28, "no form feed at the end"},
         ErrorCase{"NoResetAfterFormFeed", startThen("~*rB\f"), 29,
                   "page cut short by end of file: no printer reset (ESC E) after the form feed"},
+        ErrorCase{"ResetCutShortAfterFormFeed", startThen("~*rB\f~"), 29,
+                  "escape sequence cut short by end of file"},
         ErrorCase{"TrailingBytes", pcl("~E\f~Ex"), 5, "trailing bytes after the form feed"},
         ErrorCase{"SecondPage", pcl("~E\f~E\f"), 5, "trailing bytes after the form feed"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
