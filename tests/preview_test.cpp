@@ -713,6 +713,33 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     close(terminal);
 }
 
+TEST_F(preview_program, ClosedStandardOutputIsNoPlaceForTheImage) {
+    // Left closed, standard output would be the first descriptor free, and the page would be
+    // opened there: the PNG would be lost, or "-" be taken for the page.
+    const Bytes page = smallPage();
+    const std::string input = writeInput(page);
+    const std::string expected = pngOf(input);
+    const struct {
+        const char* out;
+        int status;
+        const char* errors;
+    } cases[] = {
+        {"-", 1, "pixtone-preview: -: standard output is closed\n"},
+        {"out/page.png", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        testing_support::ProcessOptions options =
+            preview({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", PIXTONE_PREVIEW_BIN, input, c.out});
+        options.argv.erase(options.argv.begin());
+        options.workingDir = dir_;
+        EXPECT_EQ(testing_support::runProcess(options).status, c.status);
+        EXPECT_EQ(errors(), c.errors);
+    }
+    EXPECT_TRUE(readFile(dir_ / "out" / "page.png") == expected);
+    EXPECT_EQ(readFile(input), std::string(page.begin(), page.end()));
+}
+
 // A name that would drive a terminal shown raw: ESC, BEL, CSI as UTF-8 and as a raw byte; and
 // how every message shows it.
 const std::string kHostileName =

@@ -122,9 +122,14 @@ std::string outputReason(const OutputFailure& failure) {
            (failure.error != 0 ? std::strerror(failure.error) : "PNG error");
 }
 
-int run(const Paper& paper, bool paperChosen, const char* inputPath, const char* outputPath) {
+int run(const Paper& paper, bool paperChosen, const char* inputPath, const char* outputPath,
+        bool outputClosedAtStart) {
     const std::string input = pixtone::shownName(inputPath);
     const std::string output = pixtone::shownName(outputPath);
+    if (std::string_view(outputPath) == kStandardOutput && outputClosedAtStart) {
+        say(output + ": standard output is closed");
+        return 1;
+    }
     // Refused before any work: a PNG on the screen is only noise.
     if (std::string_view(outputPath) == kStandardOutput && isatty(STDOUT_FILENO)) {
         say(output + ": standard output is a terminal");
@@ -197,6 +202,16 @@ int run(const Paper& paper, bool paperChosen, const char* inputPath, const char*
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard streams left closed are taken as /dev/null, so that the page or the image never
+    // opens on one and is taken for it. An image for a closed standard output would be lost.
+    bool outputClosedAtStart = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        const bool closed = fcntl(fd, F_GETFD) == -1;
+        if (closed && open("/dev/null", O_RDWR) != fd) {
+            return 1;
+        }
+        outputClosedAtStart = outputClosedAtStart || (closed && fd == STDOUT_FILENO);
+    }
     constexpr const char* kOutOfMemory = "pixtone-preview: out of memory\n";
     if (!MemoryReserve::take()) {
         std::fputs(kOutOfMemory, stderr);
@@ -223,7 +238,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        return run(*paper, paperChosen, args[0].data(), args[1].data());
+        return run(*paper, paperChosen, args[0].data(), args[1].data(), outputClosedAtStart);
     } catch (const std::bad_alloc&) {
         // Nothing that needs memory: there may be none.
         std::fputs(kOutOfMemory, stderr);
