@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,8 @@ constexpr const char* kIsTheGif = "it is the GIF file being printed";
 constexpr const char* kIsATerminal = "standard output is a terminal";
 constexpr const char* kIsClosed = "standard output is closed";
 constexpr const char* kIsTheTerminal = "it is the terminal";
+constexpr std::array<const char*, 3> kStreamIsClosed = {"standard input is closed", kIsClosed,
+                                                        "standard error is closed"};
 
 bool inDevices(const std::string& resolved) {
     return resolved == "/dev" || resolved.starts_with("/dev/");
@@ -69,6 +72,39 @@ bool leadsIntoDevices(std::string path) {
         path = link.starts_with("/") ? link : folderOf(path) + "/" + link;
     }
     return false;
+}
+
+// The standard stream (0 to 2) that a path names through the process's own descriptors, as
+// /dev/stdout, /dev/fd/1 and /proc/self/fd/1 do, a link to one too; -1 for any other path.
+int standardStreamNamed(std::string path) {
+    const std::string own = "/proc/" + std::to_string(getpid());
+    // As many links as the system follows in one open.
+    for (int links = 0; links <= 40; ++links) {
+        char* real = realpath(folderOf(path).c_str(), nullptr);
+        if (real == nullptr) {
+            return -1;
+        }
+        const std::string folder = real;
+        std::free(real);
+        const std::size_t slash = path.rfind('/');
+        const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+        const bool descriptors = folder == own + "/fd" ||
+                                 (folder.starts_with(own + "/task/") && folder.ends_with("/fd"));
+        if (descriptors && last.size() == 1 && last[0] >= '0' && last[0] <= '2') {
+            return last[0] - '0';
+        }
+        struct stat info {};
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
+                                   ? readlink(path.c_str(), target.data(), target.size() - 1)
+                                   : -1;
+        if (length <= 0) {
+            return -1;
+        }
+        const std::string link(target.data(), static_cast<std::size_t>(length));
+        path = link.starts_with("/") ? link : folder + "/" + link;
+    }
+    return -1;
 }
 
 // The terminal the user reads, which must never get the page: the controlling terminal (under
@@ -146,14 +182,15 @@ const char* printerZeroName() {
     return set != nullptr && *set != '\0' ? set : kDefaultPrinter;
 }
 
-std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name, bool standardOutputClosed) {
+std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name,
+                                              const std::array<bool, 3>& closedAtStart) {
     if (name == kStandardOutputPrinter) {
-        return std::make_unique<StandardOutputRoute>(standardOutputClosed);
+        return std::make_unique<StandardOutputRoute>(closedAtStart[1]);
     }
     if (name.starts_with(kSocketPrinterPrefix)) {
         return std::make_unique<SocketRoute>(name);
     }
-    return std::make_unique<PathRoute>(name);
+    return std::make_unique<PathRoute>(name, closedAtStart);
 }
 
 PathRoute::~PathRoute() {
@@ -165,6 +202,10 @@ PathRoute::~PathRoute() {
 PrinterOutcome PathRoute::open(const FileIdentity& gif, PrinterWatch& watch) {
     if (fd_ >= 0) {
         return {};
+    }
+    // A stream closed at the start is /dev/null now: the page would be lost, not printed.
+    if (const int stream = standardStreamNamed(path_); stream >= 0 && closedAtStart_[stream]) {
+        return {kStreamIsClosed[static_cast<std::size_t>(stream)]};
     }
     // No O_TRUNC: a device or FIFO is opened as it is, and a regular file is emptied only once
     // it is known not to be the GIF.
