@@ -715,7 +715,7 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
 
 TEST_F(preview_program, ClosedStandardOutputIsNoPlaceForTheImage) {
     // Left closed, standard output would be the first descriptor free, and the page would be
-    // opened there: the PNG would be lost, or "-" be taken for the page.
+    // opened there; taken as /dev/null, a PNG sent there by any name would be lost.
     const Bytes page = smallPage();
     const std::string input = writeInput(page);
     const std::string expected = pngOf(input);
@@ -725,6 +725,7 @@ TEST_F(preview_program, ClosedStandardOutputIsNoPlaceForTheImage) {
         const char* errors;
     } cases[] = {
         {"-", 1, "pixtone-preview: -: standard output is closed\n"},
+        {"/dev/stdout", 1, "pixtone-preview: /dev/stdout: standard output is closed\n"},
         {"out/page.png", 0, ""},
     };
     for (const auto& c : cases) {
