@@ -713,6 +713,17 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     close(terminal);
 }
 
+TEST_F(preview_program, StandardOutputByNameIsWrittenInPlace) {
+    // /dev/stdout onto a pipe leads to "pipe:[N]", no path: the pipe itself takes the image.
+    const std::string input = writeInput(smallPage());
+    const std::string expected = pngOf(input);
+    testing_support::ProcessOptions options = preview({input, "/dev/stdout"});
+    options.workingDir = dir_;
+    const testing_support::ProcessResult result = testing_support::runProcess(options);
+    EXPECT_EQ(result.status, 0) << errors();
+    EXPECT_TRUE(result.out == expected);
+}
+
 TEST_F(preview_program, ClosedStandardOutputIsNoPlaceForTheImage) {
     // Left closed, standard output would be the first descriptor free, and the page would be
     // opened there; taken as /dev/null, a PNG sent there by any name would be lost.
