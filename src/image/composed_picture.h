@@ -1,0 +1,118 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pixtone {
+
+// Luminance 30r + 59g + 11b of each colour index of an image's table, components of 6 bits:
+// 0 (black) to 6300 (white). An index beyond the table is black.
+using LuminanceTable = std::array<std::uint16_t, 256>;
+
+// Where an image goes on the screen and how it is drawn, as its descriptor and its graphic
+// control extension give it.
+struct ImagePlacement {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    int transparent = -1;  // the colour index that is not drawn; -1: every index is drawn
+    int disposal = 0;      // 2: its rectangle back to paper, 3: the screen back as before it
+};
+
+// The whole picture as a viewer shows it: every image drawn at its place on the logical
+// screen, clipped to it, over white paper, with transparency and each image's disposal applied
+// before the next one. Only luminance is kept.
+//
+// A picture of up to kMaxCells pixels is kept exactly, one cell per pixel. A larger one is
+// kept in square cells of k by k pixels, each the mean of its pixels: an image drawn over part
+// of a cell replaces that share of the cell's mean. That is exact wherever an image covers whole
+// cells or the cell was even before, and off only where a cell held detail that a partial
+// cover kept in part; the restoring disposals are exact per cell.
+class ComposedPicture {
+public:
+    static constexpr std::uint16_t kPaper = 6300;
+    // 1024 * 1024 cells: 2 MiB of means and 6 MiB for one image's sums while it is drawn.
+    static constexpr std::size_t kMaxCells = std::size_t{1} << 20;
+    // Slack after a row buffer, so that a writer may store 8 bytes at once from any column.
+    static constexpr std::size_t kRowSlack = 8;
+
+    // A side of 0 takes the extent of the images on that side (the largest left + width, or
+    // top + height), growing as they come.
+    void beginScreen(int screenWidth, int screenHeight);
+
+    // Applies the disposal of the image before, then takes the new one.
+    void beginImage(const ImagePlacement& placement, const LuminanceTable& luminance);
+    // The part of the image inside the screen, in image coordinates: its first columns and rows.
+    int visibleColumns() const { return visibleColumns_; }
+    int visibleRows() const { return visibleRows_; }
+    // Where the colour indices of visible image row y are written: visibleColumns() bytes and
+    // kRowSlack more. One row at a time: asking for another ends the one before.
+    std::uint8_t* row(int y) {
+        currentRow_ = y;
+        return rowBuffer_.data();
+    }
+    // count indices from column x on of the current row have been written into its buffer.
+    void rowWritten(std::uint32_t x, std::uint32_t count);
+    // However the image ended: what it drew so far stays.
+    void endImage();
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Pixels per side of a cell (1: exact), and the cells across and down.
+    int cellSide() const { return side_; }
+    int cellsAcross() const { return across_; }
+    int cellsDown() const { return down_; }
+    // The mean luminance of cell (cx, cy).
+    std::uint16_t cell(int cx, int cy) const {
+        return means_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(across_) +
+                      static_cast<std::size_t>(cx)];
+    }
+
+private:
+    struct Rect {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // pixels, [x0, x1) by [y0, y1), inside the picture
+        bool empty() const { return x0 >= x1 || y0 >= y1; }
+    };
+    // The smallest cell side from `side` up, a multiple of it, that keeps the cells in bounds.
+    static int sideFor(int width, int height, int side);
+    // The picture grows to width by height: cells of the new side, the new part paper.
+    void grow(int width, int height);
+    void applyDisposal();
+    // The pixels of cell (cx, cy) inside the picture.
+    std::uint64_t cellArea(int cx, int cy) const;
+    std::size_t index(int cx, int cy) const {
+        return static_cast<std::size_t>(cy) * static_cast<std::size_t>(across_) +
+               static_cast<std::size_t>(cx);
+    }
+    // Cells touched by the rectangle, [cx0, cx1) by [cy0, cy1).
+    void cellsOf(const Rect& rect, int& cx0, int& cy0, int& cx1, int& cy1) const;
+
+    int screenWidth_ = 0, screenHeight_ = 0;
+    int width_ = 0, height_ = 0;
+    int side_ = 1, across_ = 0, down_ = 0;
+    std::vector<std::uint16_t> means_;
+    // For cells of more than one pixel: the luminance drawn into each cell by the current image
+    // and how many of its pixels were drawn.
+    std::vector<std::uint32_t> drawnSum_;
+    std::vector<std::uint16_t> drawnCount_;
+
+    ImagePlacement image_;
+    LuminanceTable luminance_{};
+    bool drawing_ = false;
+    Rect drawn_;  // the current image's rectangle inside the picture
+    int visibleColumns_ = 0, visibleRows_ = 0;
+    int currentRow_ = 0;
+    std::vector<std::uint8_t> rowBuffer_;
+
+    // The disposal still to be applied, for the image before the next one.
+    int pendingDisposal_ = 0;
+    Rect pendingRect_;
+    // Disposal 3: the cells under the image as they were before it, [cx0, cx1) by [cy0, cy1).
+    std::vector<std::uint16_t> saved_;
+    int savedX0_ = 0, savedY0_ = 0, savedX1_ = 0, savedY1_ = 0;
+};
+
+}  // namespace pixtone

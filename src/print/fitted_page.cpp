@@ -1,0 +1,144 @@
+#include "print/fitted_page.h"
+
+#include <algorithm>
+#include <array>
+
+#include "image/composed_picture.h"
+#include "image/image_store.h"
+#include "print/shade_table.h"
+
+namespace pixtone {
+namespace {
+
+// A scale as a fraction.
+struct Scale {
+    std::uint64_t num = 0;
+    std::uint64_t den = 1;
+};
+
+Scale smaller(Scale a, Scale b) {
+    return a.num * b.den <= b.num * a.den ? a : b;
+}
+
+bool larger(Scale a, Scale b) {
+    return a.num * b.den > b.num * a.den;
+}
+
+// side * scale rounded half up, at least 1 and at most the area's side.
+int scaled(int side, Scale scale, int area) {
+    const std::uint64_t twice = 2 * static_cast<std::uint64_t>(side) * scale.num;
+    const auto size = static_cast<std::int64_t>((twice + scale.den) / (2 * scale.den));
+    return static_cast<int>(std::clamp<std::int64_t>(size, 1, area));
+}
+
+}  // namespace
+
+FitLayout fitLayout(int pictureWidth, int pictureHeight, bool matrix5x6) {
+    FitLayout layout;
+    if (pictureWidth <= 0 || pictureHeight <= 0) {
+        return layout;
+    }
+    const auto w = static_cast<std::uint64_t>(pictureWidth);
+    const auto h = static_cast<std::uint64_t>(pictureHeight);
+    const int rows = fitRows(matrix5x6);
+    const Scale turned = smaller({kFitColumns, w}, {static_cast<std::uint64_t>(rows), h});
+    // Upright, picture x runs across the line's 467 cells and y down its 637 columns.
+    const Scale upright = smaller({static_cast<std::uint64_t>(rows), w}, {kFitColumns, h});
+    layout.upright = !matrix5x6 && larger(upright, turned);
+    const Scale scale = layout.upright ? upright : turned;
+    const int areaX = layout.upright ? rows : kFitColumns;
+    const int areaY = layout.upright ? kFitColumns : rows;
+    layout.width = scaled(pictureWidth, scale, areaX);
+    layout.height = scaled(pictureHeight, scale, areaY);
+    layout.offsetX = (areaX - layout.width) / 2;
+    layout.offsetY = (areaY - layout.height) / 2;
+    return layout;
+}
+
+void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool matrix5x6,
+                  std::vector<std::uint8_t>& shades) {
+    const int fw = layout.width;
+    const int fh = layout.height;
+    shades.assign(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh), 0);
+    if (fw == 0 || fh == 0) {
+        return;
+    }
+    // In units of 1/fw of a pixel across and 1/fh down, fitted cell (i, j) covers
+    // [i W, (i + 1) W) by [j H, (j + 1) H) and picture cell (cx, cy) covers
+    // [cx k fw, min((cx + 1) k, W) fw) by the like down: every overlap is a whole number.
+    const std::uint64_t W = static_cast<std::uint64_t>(picture.width());
+    const std::uint64_t H = static_cast<std::uint64_t>(picture.height());
+    const std::uint64_t k = static_cast<std::uint64_t>(picture.cellSide());
+    const int across = picture.cellsAcross();
+    const int down = picture.cellsDown();
+    const std::uint64_t shadesCount = static_cast<std::uint64_t>(shadeCount(matrix5x6));
+    const std::uint64_t divisor = 6400 * W * H;
+    std::vector<std::uint64_t> columnSums(static_cast<std::size_t>(across));
+    for (int j = 0; j < fh; ++j) {
+        const std::uint64_t top = static_cast<std::uint64_t>(j) * H;
+        const std::uint64_t bottom = top + H;
+        std::fill(columnSums.begin(), columnSums.end(), 0);
+        for (auto cy = static_cast<int>(top / (k * static_cast<std::uint64_t>(fh))); cy < down;
+             ++cy) {
+            const std::uint64_t c0 = static_cast<std::uint64_t>(cy) * k * fh;
+            if (c0 >= bottom) {
+                break;
+            }
+            const std::uint64_t c1 = std::min((static_cast<std::uint64_t>(cy) + 1) * k, H) * fh;
+            const std::uint64_t weight = std::min(c1, bottom) - std::max(c0, top);
+            for (int cx = 0; cx < across; ++cx) {
+                columnSums[static_cast<std::size_t>(cx)] += weight * picture.cell(cx, cy);
+            }
+        }
+        std::uint8_t* out =
+            shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(fw);
+        for (int i = 0; i < fw; ++i) {
+            const std::uint64_t left = static_cast<std::uint64_t>(i) * W;
+            const std::uint64_t right = left + W;
+            std::uint64_t sum = 0;
+            for (auto cx = static_cast<int>(left / (k * static_cast<std::uint64_t>(fw)));
+                 cx < across; ++cx) {
+                const std::uint64_t c0 = static_cast<std::uint64_t>(cx) * k * fw;
+                if (c0 >= right) {
+                    break;
+                }
+                const std::uint64_t c1 = std::min((static_cast<std::uint64_t>(cx) + 1) * k, W) * fw;
+                sum += (std::min(c1, right) - std::max(c0, left)) *
+                       columnSums[static_cast<std::size_t>(cx)];
+            }
+            out[i] = static_cast<std::uint8_t>(shadesCount * sum / divisor);
+        }
+    }
+}
+
+void writeFittedPage(const std::vector<std::uint8_t>& shades, const FitLayout& layout,
+                     bool matrix5x6, ImageStore& store) {
+    const auto paper = static_cast<std::uint8_t>(shadeOf(63, 63, 63, shadeCount(matrix5x6)));
+    const int firstRow = fitFirstRow(matrix5x6);
+    std::array<std::uint8_t, ImageStore::kColumns> line;
+    for (int y = 0; y < ImageStore::kRows; ++y) {
+        line.fill(paper);
+        if (!layout.upright) {
+            const int j = y - firstRow - layout.offsetY;
+            if (j >= 0 && j < layout.height) {
+                std::copy_n(shades.begin() + static_cast<std::ptrdiff_t>(j) * layout.width,
+                            layout.width, line.begin() + layout.offsetX);
+            }
+        } else {
+            // Store row 479 is the line's first cell; picture y runs along the store's columns.
+            const int i = ImageStore::kRows - 1 - y - layout.offsetX;
+            if (i >= 0 && i < layout.width) {
+                for (int j = 0; j < layout.height; ++j) {
+                    line[static_cast<std::size_t>(layout.offsetY + j)] =
+                        shades[static_cast<std::size_t>(j) *
+                                   static_cast<std::size_t>(layout.width) +
+                               static_cast<std::size_t>(i)];
+                }
+            }
+        }
+        store.storePixels(0, y, line.data(), ImageStore::kColumns);
+    }
+    store.flushStaged();
+}
+
+}  // namespace pixtone
