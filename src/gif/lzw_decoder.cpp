@@ -382,13 +382,13 @@ template <bool Write, bool RootsFirst>
 // Moves the image's staged rows into the column blocks however its decoding ends.
 class FlushAtImageEnd {
 public:
-    explicit FlushAtImageEnd(ImageStore& store) : store_(store) {}
-    ~FlushAtImageEnd() { store_.flushStaged(); }
+    explicit FlushAtImageEnd(RowTarget& store) : store_(store) {}
+    ~FlushAtImageEnd() { store_.imageEnded(); }
     FlushAtImageEnd(const FlushAtImageEnd&) = delete;
     FlushAtImageEnd& operator=(const FlushAtImageEnd&) = delete;
 
 private:
-    ImageStore& store_;
+    RowTarget& store_;
 };
 
 }  // namespace
@@ -410,7 +410,7 @@ void LzwDecoder::emitString(unsigned code) {
 bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     const unsigned clearCode = 1u << minCodeSize;
     Entry* const table = table_.data();
-    ImageStore& store = pixels_.store();
+    RowTarget& store = pixels_.store();
 
     Stretch stretch{};
     stretch.cursor = codes_.checkOut();
@@ -426,7 +426,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
     int row = pixels_.row();
     std::uint32_t passed = 0;
     // The visible part of the current row, staged, while the decoder writes it itself.
-    std::uint8_t* rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
+    std::uint8_t* rowPixels = visible > 0 ? store.rowBuffer(row) : nullptr;
     bool reachedEnd = false;
     bool passingRest = pixels_.nothingMoreVisible();
 
@@ -518,7 +518,7 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
             column = pixels_.column();
             row = pixels_.row();
             passed = 0;
-            rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
+            rowPixels = visible > 0 ? store.rowBuffer(row) : nullptr;
             passingRest = pixels_.nothingMoreVisible();
         }
     } catch (...) {
@@ -590,7 +590,7 @@ bool LzwDecoder::passRest(Stretch& stretch, unsigned minCodeSize, bool havePrevi
 void LzwDecoder::noteRun(const std::uint8_t* rowPixels, std::uint32_t column, int row,
                          std::uint32_t count) {
     if (rowPixels != nullptr && count > 0) {
-        pixels_.store().noteWritten(column, row, count);
+        pixels_.store().rowWritten(column, row, count);
     }
 }
 
@@ -600,6 +600,9 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     pixels_.beginImage(width, height, interlaced);
     if (minCodeSize < 0) {
         // The file ended where the minimum code size was due: there is no data to decode.
+        if (endAtDataEnd_) {
+            return pixels_.complete() ? ImageEnd::Decoded : ImageEnd::Damaged;
+        }
         throw DataEndedEarly{};
     }
     if (minCodeSize >= 12) {
@@ -618,9 +621,20 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     rootsInPlace_ = clearCode;
 
     bool reachedEnd = false;
-    {
+    try {
         const FlushAtImageEnd flush(pixels_.store());
         reachedEnd = decodeCodes(static_cast<unsigned>(minCodeSize));
+    } catch (const DataEndedEarly&) {
+        if (!endAtDataEnd_) {
+            throw;
+        }
+        // The terminator (or the end of the file) has been read.
+        return pixels_.complete() ? ImageEnd::Decoded : ImageEnd::Damaged;
+    } catch (const FileEndedInSubBlock&) {
+        if (!endAtDataEnd_) {
+            throw;
+        }
+        return pixels_.complete() ? ImageEnd::Decoded : ImageEnd::Damaged;
     }
     codes_.skipToTerminator();
     return reachedEnd ? ImageEnd::Decoded : ImageEnd::Damaged;

@@ -23,8 +23,8 @@ void PixelSequencer::beginImage(int width, int height, bool interlaced) {
     row_ = 0;
     pass_ = 0;
     pixelsLeft_ = rowLength_;
-    visibleRows_ = store_.visibleRows();
-    visibleColumns_ = static_cast<std::uint32_t>(store_.visibleColumns());
+    visibleRows_ = store_->visibleRows();
+    visibleColumns_ = static_cast<std::uint32_t>(store_->visibleColumns());
 }
 
 void PixelSequencer::endRow() {

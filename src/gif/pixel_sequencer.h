@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "image/image_store.h"
+#include "image/row_target.h"
 
 namespace pixtone {
 
@@ -22,8 +23,10 @@ public:
     // Passes over any number of dropped pixels at once.
     static constexpr std::uint32_t kEndless = UINT32_MAX;
 
-    PixelSequencer(ImageStore& store, Console& console, Keyboard& keyboard)
-        : store_(store), console_(console), keyboard_(keyboard) {}
+    PixelSequencer(RowTarget& target, Console& console, Keyboard& keyboard)
+        : store_(&target), console_(console), keyboard_(keyboard) {}
+    // Where the rows of the next images go.
+    void setTarget(RowTarget& target) { store_ = &target; }
 
     // width and height as the image descriptor gives them, 0 to 65535; an image with either
     // 0 has no pixels.
@@ -35,8 +38,8 @@ public:
             std::uint32_t take = count < pixelsLeft_ ? count : pixelsLeft_;
             if (row_ < visibleRows_ && column_ < visibleColumns_) {
                 std::uint32_t room = visibleColumns_ - column_;
-                store_.storePixels(static_cast<int>(column_), row_, colorIndices,
-                                   static_cast<int>(take < room ? take : room));
+                store_->storePixels(static_cast<int>(column_), row_, colorIndices,
+                                    static_cast<int>(take < room ? take : room));
             }
             advance(take);
             colorIndices += take;
@@ -97,7 +100,9 @@ public:
         column_ += count;
         pixelsLeft_ -= count;
     }
-    ImageStore& store() { return store_; }
+    RowTarget& store() { return *store_; }
+    // The image's last row is done (or it has none).
+    bool complete() const { return complete_; }
 
     int row() const { return row_; }
     std::uint32_t column() const { return column_; }
@@ -113,7 +118,7 @@ private:
     }
     void endRow();
 
-    ImageStore& store_;
+    RowTarget* store_;
     Console& console_;
     Keyboard& keyboard_;
     std::uint32_t rowLength_ = 0;

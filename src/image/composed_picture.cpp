@@ -166,9 +166,9 @@ void ComposedPicture::beginImage(const ImagePlacement& placement, const Luminanc
     drawing_ = true;
 }
 
-void ComposedPicture::rowWritten(std::uint32_t x, std::uint32_t count) {
+void ComposedPicture::rowWritten(std::uint32_t x, int row, std::uint32_t count) {
     const std::uint8_t* indices = rowBuffer_.data() + x;
-    const int y = drawn_.y0 + currentRow_;
+    const int y = drawn_.y0 + row;
     const int transparent = image_.transparent;
     int px = drawn_.x0 + static_cast<int>(x);
     if (side_ == 1) {

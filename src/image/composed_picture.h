@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/row_target.h"
+
 namespace pixtone {
 
 // Luminance 30r + 59g + 11b of each colour index of an image's table, components of 6 bits:
@@ -31,7 +33,7 @@ struct ImagePlacement {
 // of a cell replaces that share of the cell's mean. That is exact wherever an image covers whole
 // cells or the cell was even before, and off only where a cell held detail that a partial
 // cover kept in part; the restoring disposals are exact per cell.
-class ComposedPicture {
+class ComposedPicture final : public RowTarget {
 public:
     static constexpr std::uint16_t kPaper = 6300;
     // 1024 * 1024 cells: 2 MiB of means and 6 MiB for one image's sums while it is drawn.
@@ -46,16 +48,13 @@ public:
     // Applies the disposal of the image before, then takes the new one.
     void beginImage(const ImagePlacement& placement, const LuminanceTable& luminance);
     // The part of the image inside the screen, in image coordinates: its first columns and rows.
-    int visibleColumns() const { return visibleColumns_; }
-    int visibleRows() const { return visibleRows_; }
-    // Where the colour indices of visible image row y are written: visibleColumns() bytes and
-    // kRowSlack more. One row at a time: asking for another ends the one before.
-    std::uint8_t* row(int y) {
-        currentRow_ = y;
-        return rowBuffer_.data();
-    }
-    // count indices from column x on of the current row have been written into its buffer.
-    void rowWritten(std::uint32_t x, std::uint32_t count);
+    int visibleColumns() const override { return visibleColumns_; }
+    int visibleRows() const override { return visibleRows_; }
+    // One row buffer, reused: each row is drawn as it is written.
+    std::uint8_t* rowBuffer(int /*y*/) override { return rowBuffer_.data(); }
+    void rowWritten(std::uint32_t x, int y, std::uint32_t count) override;
+    // The block reader ends the image (endImage), also one that was not decoded.
+    void imageEnded() override {}
     // However the image ended: what it drew so far stays.
     void endImage();
 
@@ -104,7 +103,6 @@ private:
     bool drawing_ = false;
     Rect drawn_;  // the current image's rectangle inside the picture
     int visibleColumns_ = 0, visibleRows_ = 0;
-    int currentRow_ = 0;
     std::vector<std::uint8_t> rowBuffer_;
 
     // The disposal still to be applied, for the image before the next one.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/row_target.h"
 #include "platform/column_memory.h"
 
 namespace pixtone {
@@ -12,13 +13,13 @@ namespace pixtone {
 // The decoded picture: 640 columns of 480 colour indices, one separate block per column, every
 // index 255 until an image writes it, and which positions an image wrote. Writes outside the
 // grid are dropped.
-class ImageStore {
+class ImageStore final : public RowTarget {
 public:
     static constexpr int kColumns = 640;
     static constexpr int kRows = 480;
 
     ImageStore() = default;
-    ~ImageStore();
+    ~ImageStore() override;
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
 
@@ -34,8 +35,13 @@ public:
     bool expand2x() const { return expand2x_; }
 
     // Image pixels that land in the grid: x below visibleColumns(), y below visibleRows().
-    int visibleColumns() const { return expand2x_ ? kColumns / 2 : kColumns; }
-    int visibleRows() const { return expand2x_ ? kRows / 2 : kRows; }
+    int visibleColumns() const override { return expand2x_ ? kColumns / 2 : kColumns; }
+    int visibleRows() const override { return expand2x_ ? kRows / 2 : kRows; }
+    std::uint8_t* rowBuffer(int y) override { return stagedRow(y); }
+    void rowWritten(std::uint32_t x, int y, std::uint32_t count) override {
+        noteWritten(x, y, count);
+    }
+    void imageEnded() override { flushStaged(); }
 
     // Where the pixels of visible image row y go before they reach the column blocks: a row of
     // visibleColumns() bytes, the pixel of column x at x. Rows are staged in the order an image

@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -16,8 +17,8 @@
 #include "gif/pixel_sequencer.h"
 #include "image/image_store.h"
 #include "platform/console.h"
-#include "platform/shown_name.h"
 #include "platform/printer_route.h"
+#include "platform/shown_name.h"
 #include "platform/signals.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
@@ -141,6 +142,22 @@ private:
         if (!allocated) {
             fatalError(console_, "image allocation failed");
         }
+        // --fit and --frame N before the file name.
+        bool fit = false;
+        int frameLimit = 0;
+        while (argc >= 2) {
+            if (std::strcmp(argv[1], "--fit") == 0) {
+                fit = true;
+            } else if (std::strcmp(argv[1], "--frame") == 0 && argc >= 3) {
+                frameLimit = std::max(0, std::atoi(argv[2]));
+                --argc;
+                ++argv;
+            } else {
+                break;
+            }
+            --argc;
+            ++argv;
+        }
         if (argc < 2) {
             fatalError(console_, "usage> pixtone filenoext [noprint]");
         }
@@ -152,6 +169,12 @@ private:
                        screen.height, 1 << screen.tableBits);
         decoding_.readAspectRatio();
         settings_ = settingsFor(screen, argc >= 3);
+        if (fit) {
+            // The fitted picture is scaled as a whole: nothing is enlarged 2X.
+            settings_.fit = true;
+            settings_.frameLimit = frameLimit;
+            settings_.expand2x = false;
+        }
         console_.print("\nusing %s matrix with %d shades ...", settings_.matrix5x6 ? "5x6" : "5x5",
                        shadeCount(settings_.matrix5x6));
         if (settings_.expand2x) {
@@ -165,6 +188,12 @@ private:
             context_.observer->decoded(store_);
         }
         const double decodeTime = timer_.elapsedSeconds();
+        if (settings_.fit) {
+            const FitLayout& fitted = decoding_.fitted();
+            console_.print("\nfitted picture %d x %d to %d x %d cells, %s",
+                           decoding_.picture().width(), decoding_.picture().height(), fitted.width,
+                           fitted.height, fitted.upright ? "upright" : "turned");
+        }
         console_.print("\npixtone decode phase of %s took %.3f seconds ...\n", fileName_.c_str(),
                        decodeTime);
 
