@@ -73,7 +73,6 @@ void GifBlockReader::readGlobalColorTable(const ScreenDescriptor& screen) {
     }
     if (picture_ != nullptr) {
         globalLuminance_ = luminanceOf(global ? 1 << screen.tableBits : 0);
-        picture_->beginScreen(screen.width, screen.height);
     }
 }
 

@@ -53,7 +53,7 @@ public:
 
     // Each image is also placed on the picture, with its graphic control extension's
     // transparency and disposal and its own colour table; the decoder's rows go there. Given
-    // before the global table is read.
+    // before the global table is read, the picture's screen begun.
     void composeInto(ComposedPicture& picture) { picture_ = &picture; }
     void setImageLimit(int images) { imageLimit_ = images; }
 

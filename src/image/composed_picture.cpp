@@ -9,6 +9,36 @@ int cellsFor(int pixels, int side) {
     return (pixels + side - 1) / side;
 }
 
+// Cell of each pixel from the edges.
+void cellsOfPixels(const std::vector<int>& edges, std::vector<std::uint32_t>& cellOf) {
+    cellOf.assign(static_cast<std::size_t>(edges.back()), 0);
+    for (std::size_t c = 0; c + 1 < edges.size(); ++c) {
+        std::fill(cellOf.begin() + edges[c], cellOf.begin() + edges[c + 1],
+                  static_cast<std::uint32_t>(c));
+    }
+}
+
+// Edges for `pixels` cut where `fitted` equal parts of them are: a boundary that falls inside
+// a pixel makes that pixel a part of its own.
+std::vector<int> fittedEdges(int pixels, int fitted) {
+    std::vector<int> edges{0};
+    const auto p = static_cast<std::uint64_t>(pixels);
+    const auto f = static_cast<std::uint64_t>(fitted);
+    for (std::uint64_t i = 1; i < f; ++i) {
+        const auto at = static_cast<int>(i * p / f);
+        if (at > edges.back()) {
+            edges.push_back(at);
+        }
+        if (i * p % f != 0 && at + 1 > edges.back()) {
+            edges.push_back(at + 1);
+        }
+    }
+    if (pixels > edges.back()) {
+        edges.push_back(pixels);
+    }
+    return edges;
+}
+
 }  // namespace
 
 int ComposedPicture::sideFor(int width, int height, int side) {
@@ -22,82 +52,128 @@ int ComposedPicture::sideFor(int width, int height, int side) {
     }
 }
 
-void ComposedPicture::beginScreen(int screenWidth, int screenHeight) {
-    screenWidth_ = screenWidth;
-    screenHeight_ = screenHeight;
-    width_ = 0;
-    height_ = 0;
-    side_ = 1;
-    across_ = 0;
-    down_ = 0;
-    means_.clear();
-    grow(screenWidth, screenHeight);
+void ComposedPicture::squareCells(int side) {
+    side_ = side;
+    across_ = cellsFor(width_, side);
+    down_ = cellsFor(height_, side);
+    xEdges_.resize(static_cast<std::size_t>(across_) + 1);
+    yEdges_.resize(static_cast<std::size_t>(down_) + 1);
+    for (int c = 0; c <= across_; ++c) {
+        xEdges_[static_cast<std::size_t>(c)] = std::min(c * side, width_);
+    }
+    for (int r = 0; r <= down_; ++r) {
+        yEdges_[static_cast<std::size_t>(r)] = std::min(r * side, height_);
+    }
 }
 
-std::uint64_t ComposedPicture::cellArea(int cx, int cy) const {
-    const int w = std::min(side_, width_ - cx * side_);
-    const int h = std::min(side_, height_ - cy * side_);
-    return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+void ComposedPicture::fittedCells(int fittedAcross, int fittedDown) {
+    side_ = 0;
+    xEdges_ = fittedEdges(width_, fittedAcross);
+    yEdges_ = fittedEdges(height_, fittedDown);
+    across_ = static_cast<int>(xEdges_.size()) - 1;
+    down_ = static_cast<int>(yEdges_.size()) - 1;
+}
+
+void ComposedPicture::allocateCells() {
+    exact_ = across_ == width_ && down_ == height_;
+    drawnSum_.clear();
+    drawnCount_.clear();
+    xCell_.clear();
+    yCell_.clear();
+    if (!exact_) {
+        cellsOfPixels(xEdges_, xCell_);
+        cellsOfPixels(yEdges_, yCell_);
+        drawnSum_.assign(means_.size(), 0);
+        drawnCount_.assign(means_.size(), 0);
+    }
+}
+
+void ComposedPicture::beginScreen(int screenWidth, int screenHeight, int fittedAcross,
+                                  int fittedDown) {
+    screenWidth_ = screenWidth;
+    screenHeight_ = screenHeight;
+    width_ = screenWidth;
+    height_ = screenHeight;
+    pendingDisposal_ = 0;
+    pendingRect_ = Rect{};
+    drawing_ = false;
+    const auto pixels =
+        static_cast<std::uint64_t>(screenWidth) * static_cast<std::uint64_t>(screenHeight);
+    if (pixels > kMaxCells && fittedAcross > 0 && fittedDown > 0) {
+        fittedCells(fittedAcross, fittedDown);
+    } else {
+        squareCells(sideFor(width_, height_, 1));
+    }
+    means_.assign(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_), kPaper);
+    allocateCells();
 }
 
 void ComposedPicture::cellsOf(const Rect& rect, int& cx0, int& cy0, int& cx1, int& cy1) const {
-    cx0 = rect.x0 / side_;
-    cy0 = rect.y0 / side_;
-    cx1 = cellsFor(rect.x1, side_);
-    cy1 = cellsFor(rect.y1, side_);
+    if (exact_) {
+        cx0 = rect.x0;
+        cy0 = rect.y0;
+        cx1 = rect.x1;
+        cy1 = rect.y1;
+        return;
+    }
+    cx0 = static_cast<int>(xCell_[static_cast<std::size_t>(rect.x0)]);
+    cy0 = static_cast<int>(yCell_[static_cast<std::size_t>(rect.y0)]);
+    cx1 = static_cast<int>(xCell_[static_cast<std::size_t>(rect.x1 - 1)]) + 1;
+    cy1 = static_cast<int>(yCell_[static_cast<std::size_t>(rect.y1 - 1)]) + 1;
 }
 
 void ComposedPicture::grow(int width, int height) {
     width = std::max(width, width_);
     height = std::max(height, height_);
-    const int side = sideFor(width, height, side_);
-    const int across = cellsFor(width, side);
-    const int down = cellsFor(height, side);
     if (width == width_ && height == height_) {
         return;
     }
+    // Only a screen with a side of 0 grows, and its cells are squares: each old cell lies
+    // inside one new cell (the new side is a multiple of the old), and a new cell is the
+    // area-weighted mean of the old ones in it and paper for the rest.
+    const std::vector<int> oldX = xEdges_;
+    const std::vector<int> oldY = yEdges_;
+    const int oldSide = side_;
+    const int oldAcross = across_;
+    const int oldDown = down_;
+    width_ = width;
+    height_ = height;
+    squareCells(sideFor(width, height, oldSide));
     std::vector<std::uint16_t> means(
-        static_cast<std::size_t>(across) * static_cast<std::size_t>(down), kPaper);
-    // Each old cell lies inside one new cell (the new side is a multiple of the old): a new
-    // cell is the area-weighted mean of the old ones in it and paper for the rest.
+        static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_), kPaper);
     if (!means_.empty()) {
-        const int ratio = side / side_;
-        std::vector<std::uint64_t> sums(static_cast<std::size_t>(across));
-        std::vector<std::uint64_t> areas(static_cast<std::size_t>(across));
-        for (int ny = 0; ny * ratio < down_; ++ny) {
+        const int ratio = side_ / oldSide;
+        std::vector<std::uint64_t> sums(static_cast<std::size_t>(across_));
+        std::vector<std::uint64_t> areas(static_cast<std::size_t>(across_));
+        for (int ny = 0; ny * ratio < oldDown; ++ny) {
             std::fill(sums.begin(), sums.end(), 0);
             std::fill(areas.begin(), areas.end(), 0);
-            for (int oy = ny * ratio; oy < std::min(down_, (ny + 1) * ratio); ++oy) {
-                for (int ox = 0; ox < across_; ++ox) {
-                    const std::uint64_t area = cellArea(ox, oy);
-                    sums[static_cast<std::size_t>(ox / ratio)] += means_[index(ox, oy)] * area;
-                    areas[static_cast<std::size_t>(ox / ratio)] += area;
+            for (int oy = ny * ratio; oy < std::min(oldDown, (ny + 1) * ratio); ++oy) {
+                const auto h = static_cast<std::uint64_t>(oldY[static_cast<std::size_t>(oy) + 1] -
+                                                          oldY[static_cast<std::size_t>(oy)]);
+                for (int ox = 0; ox < oldAcross; ++ox) {
+                    const auto area =
+                        h * static_cast<std::uint64_t>(oldX[static_cast<std::size_t>(ox) + 1] -
+                                                       oldX[static_cast<std::size_t>(ox)]);
+                    const auto n = static_cast<std::size_t>(ox / ratio);
+                    sums[n] +=
+                        means_[static_cast<std::size_t>(oy) * static_cast<std::size_t>(oldAcross) +
+                               static_cast<std::size_t>(ox)] *
+                        area;
+                    areas[n] += area;
                 }
             }
-            for (int nx = 0; nx < across; ++nx) {
-                const int w = std::min(side, width - nx * side);
-                const int h = std::min(side, height - ny * side);
-                const auto area = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+            for (int nx = 0; nx < across_; ++nx) {
+                const std::uint64_t area = cellArea(nx, ny);
                 const auto n = static_cast<std::size_t>(nx);
                 const std::uint64_t total = sums[n] + kPaper * (area - areas[n]);
-                means[static_cast<std::size_t>(ny) * static_cast<std::size_t>(across) + n] =
-                    static_cast<std::uint16_t>((total + area / 2) / area);
+                means[index(nx, ny)] = static_cast<std::uint16_t>((total + area / 2) / area);
             }
         }
     }
     means_.swap(means);
     std::vector<std::uint16_t>().swap(means);
-    width_ = width;
-    height_ = height;
-    side_ = side;
-    across_ = across;
-    down_ = down;
-    drawnSum_.clear();
-    drawnCount_.clear();
-    if (side_ > 1) {
-        drawnSum_.assign(means_.size(), 0);
-        drawnCount_.assign(means_.size(), 0);
-    }
+    allocateCells();
 }
 
 void ComposedPicture::applyDisposal() {
@@ -110,11 +186,11 @@ void ComposedPicture::applyDisposal() {
     if (disposal == 2) {
         cellsOf(pendingRect_, cx0, cy0, cx1, cy1);
         for (int cy = cy0; cy < cy1; ++cy) {
-            const int y0 = std::max(pendingRect_.y0, cy * side_);
-            const int y1 = std::min(pendingRect_.y1, (cy + 1) * side_);
+            const int y0 = std::max(pendingRect_.y0, rowEdge(cy));
+            const int y1 = std::min(pendingRect_.y1, rowEdge(cy + 1));
             for (int cx = cx0; cx < cx1; ++cx) {
-                const int x0 = std::max(pendingRect_.x0, cx * side_);
-                const int x1 = std::min(pendingRect_.x1, (cx + 1) * side_);
+                const int x0 = std::max(pendingRect_.x0, columnEdge(cx));
+                const int x1 = std::min(pendingRect_.x1, columnEdge(cx + 1));
                 const auto covered =
                     static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
                 const std::uint64_t area = cellArea(cx, cy);
@@ -145,13 +221,11 @@ void ComposedPicture::beginImage(const ImagePlacement& placement, const Luminanc
     }
     drawn_ =
         Rect{placement.left, placement.top, std::min(right, width_), std::min(bottom, height_)};
-    visibleColumns_ = std::max(0, drawn_.x1 - drawn_.x0);
-    visibleRows_ = std::max(0, drawn_.y1 - drawn_.y0);
     if (drawn_.empty()) {
         drawn_ = Rect{};
-        visibleColumns_ = 0;
-        visibleRows_ = 0;
     }
+    visibleColumns_ = drawn_.x1 - drawn_.x0;
+    visibleRows_ = drawn_.y1 - drawn_.y0;
     rowBuffer_.resize(static_cast<std::size_t>(visibleColumns_) + kRowSlack);
     if (placement.disposal == 3 && !drawn_.empty()) {
         cellsOf(drawn_, savedX0_, savedY0_, savedX1_, savedY1_);
@@ -170,9 +244,9 @@ void ComposedPicture::rowWritten(std::uint32_t x, int row, std::uint32_t count) 
     const std::uint8_t* indices = rowBuffer_.data() + x;
     const int y = drawn_.y0 + row;
     const int transparent = image_.transparent;
-    int px = drawn_.x0 + static_cast<int>(x);
-    if (side_ == 1) {
-        std::uint16_t* out = means_.data() + index(px, y);
+    const int first = drawn_.x0 + static_cast<int>(x);
+    if (exact_) {
+        std::uint16_t* out = means_.data() + index(first, y);
         for (std::uint32_t i = 0; i < count; ++i) {
             const int colour = indices[i];
             if (colour != transparent) {
@@ -181,25 +255,24 @@ void ComposedPicture::rowWritten(std::uint32_t x, int row, std::uint32_t count) 
         }
         return;
     }
-    const std::size_t rowStart = index(0, y / side_);
-    int cx = px / side_;
-    int leftInCell = side_ - px % side_;
-    std::uint32_t sum = 0;
-    std::uint16_t drawn = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const int colour = indices[i];
-        if (colour != transparent) {
-            sum += luminance_[static_cast<std::size_t>(colour)];
-            ++drawn;
+    // A run of the row's pixels in one cell at a time.
+    const std::size_t rowStart = index(0, static_cast<int>(yCell_[static_cast<std::size_t>(y)]));
+    std::uint32_t i = 0;
+    while (i < count) {
+        const std::uint32_t cx = xCell_[static_cast<std::size_t>(first) + i];
+        const auto cellEnd = static_cast<std::uint32_t>(xEdges_[cx + 1] - first);
+        const std::uint32_t end = std::min(count, cellEnd);
+        std::uint32_t sum = 0;
+        std::uint32_t drawn = 0;
+        for (; i < end; ++i) {
+            const int colour = indices[i];
+            if (colour != transparent) {
+                sum += luminance_[static_cast<std::size_t>(colour)];
+                ++drawn;
+            }
         }
-        if (--leftInCell == 0 || i + 1 == count) {
-            drawnSum_[rowStart + static_cast<std::size_t>(cx)] += sum;
-            drawnCount_[rowStart + static_cast<std::size_t>(cx)] += drawn;
-            sum = 0;
-            drawn = 0;
-            ++cx;
-            leftInCell = side_;
-        }
+        drawnSum_[rowStart + cx] += sum;
+        drawnCount_[rowStart + cx] = static_cast<std::uint16_t>(drawnCount_[rowStart + cx] + drawn);
     }
 }
 
@@ -208,7 +281,7 @@ void ComposedPicture::endImage() {
         return;
     }
     drawing_ = false;
-    if (side_ > 1 && !drawn_.empty()) {
+    if (!exact_ && !drawn_.empty()) {
         int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
         cellsOf(drawn_, cx0, cy0, cx1, cy1);
         for (int cy = cy0; cy < cy1; ++cy) {

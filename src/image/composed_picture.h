@@ -29,21 +29,26 @@ struct ImagePlacement {
 // before the next one. Only luminance is kept.
 //
 // A picture of up to kMaxCells pixels is kept exactly, one cell per pixel. A larger one is
-// kept in square cells of k by k pixels, each the mean of its pixels: an image drawn over part
-// of a cell replaces that share of the cell's mean. That is exact wherever an image covers whole
-// cells or the cell was even before, and off only where a cell held detail that a partial
-// cover kept in part; the restoring disposals are exact per cell.
+// kept in cells of many pixels, each the mean of its pixels, cut where the fitted page's cells
+// are cut: a cell lies inside one fitted cell, or is the one row or column of pixels that two
+// of them share, so the fitted means come out exact from the cells' means. An image drawn over
+// part of a cell replaces that share of the cell's mean: exact wherever an image covers whole
+// cells or the cell was even before, off only where a cell held detail that a partial cover
+// kept in part. The restoring disposals are exact per cell. A screen with a side of 0 has no
+// fitted size until its images are known: its cells are squares, as small as the bound lets
+// them be, and the fit assumes each even.
 class ComposedPicture final : public RowTarget {
 public:
     static constexpr std::uint16_t kPaper = 6300;
-    // 1024 * 1024 cells: 2 MiB of means and 6 MiB for one image's sums while it is drawn.
+    // About 1024 * 1024 cells: 2 MiB of means, and 6 MiB for one image's sums while it is drawn.
     static constexpr std::size_t kMaxCells = std::size_t{1} << 20;
     // Slack after a row buffer, so that a writer may store 8 bytes at once from any column.
     static constexpr std::size_t kRowSlack = 8;
 
     // A side of 0 takes the extent of the images on that side (the largest left + width, or
-    // top + height), growing as they come.
-    void beginScreen(int screenWidth, int screenHeight);
+    // top + height), growing as they come. fittedAcross and fittedDown: the fitted page's cells
+    // along picture x and y for a screen with both sides known.
+    void beginScreen(int screenWidth, int screenHeight, int fittedAcross, int fittedDown);
 
     // Applies the disposal of the image before, then takes the new one.
     void beginImage(const ImagePlacement& placement, const LuminanceTable& luminance);
@@ -60,15 +65,13 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    // Pixels per side of a cell (1: exact), and the cells across and down.
-    int cellSide() const { return side_; }
     int cellsAcross() const { return across_; }
     int cellsDown() const { return down_; }
+    // Cell column c holds the pixel columns [columnEdge(c), columnEdge(c + 1)); rows alike.
+    int columnEdge(int c) const { return xEdges_[static_cast<std::size_t>(c)]; }
+    int rowEdge(int r) const { return yEdges_[static_cast<std::size_t>(r)]; }
     // The mean luminance of cell (cx, cy).
-    std::uint16_t cell(int cx, int cy) const {
-        return means_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(across_) +
-                      static_cast<std::size_t>(cx)];
-    }
+    std::uint16_t cell(int cx, int cy) const { return means_[index(cx, cy)]; }
 
 private:
     struct Rect {
@@ -77,11 +80,21 @@ private:
     };
     // The smallest cell side from `side` up, a multiple of it, that keeps the cells in bounds.
     static int sideFor(int width, int height, int side);
-    // The picture grows to width by height: cells of the new side, the new part paper.
+    // Square cells of the side: the edges and which cell each pixel column and row is in.
+    void squareCells(int side);
+    // Cells cut where the fitted page's cells are.
+    void fittedCells(int fittedAcross, int fittedDown);
+    void allocateCells();
+    // The picture grows to width by height: square cells, the new part paper.
     void grow(int width, int height);
     void applyDisposal();
-    // The pixels of cell (cx, cy) inside the picture.
-    std::uint64_t cellArea(int cx, int cy) const;
+    // The pixels of cell (cx, cy).
+    std::uint64_t cellArea(int cx, int cy) const {
+        const auto x = static_cast<std::size_t>(cx);
+        const auto y = static_cast<std::size_t>(cy);
+        return static_cast<std::uint64_t>(xEdges_[x + 1] - xEdges_[x]) *
+               static_cast<std::uint64_t>(yEdges_[y + 1] - yEdges_[y]);
+    }
     std::size_t index(int cx, int cy) const {
         return static_cast<std::size_t>(cy) * static_cast<std::size_t>(across_) +
                static_cast<std::size_t>(cx);
@@ -91,8 +104,12 @@ private:
 
     int screenWidth_ = 0, screenHeight_ = 0;
     int width_ = 0, height_ = 0;
-    int side_ = 1, across_ = 0, down_ = 0;
+    int side_ = 1;  // of square cells; 0 when cut as the fitted page's
+    int across_ = 0, down_ = 0;
+    std::vector<int> xEdges_, yEdges_;
+    std::vector<std::uint32_t> xCell_, yCell_;
     std::vector<std::uint16_t> means_;
+    bool exact_ = true;  // a cell per pixel
     // For cells of more than one pixel: the luminance drawn into each cell by the current image
     // and how many of its pixels were drawn.
     std::vector<std::uint32_t> drawnSum_;

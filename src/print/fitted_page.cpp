@@ -64,27 +64,31 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
         return;
     }
     // In units of 1/fw of a pixel across and 1/fh down, fitted cell (i, j) covers
-    // [i W, (i + 1) W) by [j H, (j + 1) H) and picture cell (cx, cy) covers
-    // [cx k fw, min((cx + 1) k, W) fw) by the like down: every overlap is a whole number.
-    const std::uint64_t W = static_cast<std::uint64_t>(picture.width());
-    const std::uint64_t H = static_cast<std::uint64_t>(picture.height());
-    const std::uint64_t k = static_cast<std::uint64_t>(picture.cellSide());
+    // [i W, (i + 1) W) by [j H, (j + 1) H), and the picture's cell column c covers
+    // [edge(c) fw, edge(c + 1) fw): every overlap is a whole number.
+    const auto W = static_cast<std::uint64_t>(picture.width());
+    const auto H = static_cast<std::uint64_t>(picture.height());
+    const auto uw = static_cast<std::uint64_t>(fw);
+    const auto uh = static_cast<std::uint64_t>(fh);
     const int across = picture.cellsAcross();
     const int down = picture.cellsDown();
-    const std::uint64_t shadesCount = static_cast<std::uint64_t>(shadeCount(matrix5x6));
+    const auto shadesCount = static_cast<std::uint64_t>(shadeCount(matrix5x6));
     const std::uint64_t divisor = 6400 * W * H;
     std::vector<std::uint64_t> columnSums(static_cast<std::size_t>(across));
+    int firstRow = 0;
     for (int j = 0; j < fh; ++j) {
         const std::uint64_t top = static_cast<std::uint64_t>(j) * H;
         const std::uint64_t bottom = top + H;
         std::fill(columnSums.begin(), columnSums.end(), 0);
-        for (auto cy = static_cast<int>(top / (k * static_cast<std::uint64_t>(fh))); cy < down;
-             ++cy) {
-            const std::uint64_t c0 = static_cast<std::uint64_t>(cy) * k * fh;
+        while (static_cast<std::uint64_t>(picture.rowEdge(firstRow + 1)) * uh <= top) {
+            ++firstRow;
+        }
+        for (int cy = firstRow; cy < down; ++cy) {
+            const auto c0 = static_cast<std::uint64_t>(picture.rowEdge(cy)) * uh;
             if (c0 >= bottom) {
                 break;
             }
-            const std::uint64_t c1 = std::min((static_cast<std::uint64_t>(cy) + 1) * k, H) * fh;
+            const auto c1 = static_cast<std::uint64_t>(picture.rowEdge(cy + 1)) * uh;
             const std::uint64_t weight = std::min(c1, bottom) - std::max(c0, top);
             for (int cx = 0; cx < across; ++cx) {
                 columnSums[static_cast<std::size_t>(cx)] += weight * picture.cell(cx, cy);
@@ -92,17 +96,20 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
         }
         std::uint8_t* out =
             shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(fw);
+        int firstColumn = 0;
         for (int i = 0; i < fw; ++i) {
             const std::uint64_t left = static_cast<std::uint64_t>(i) * W;
             const std::uint64_t right = left + W;
+            while (static_cast<std::uint64_t>(picture.columnEdge(firstColumn + 1)) * uw <= left) {
+                ++firstColumn;
+            }
             std::uint64_t sum = 0;
-            for (auto cx = static_cast<int>(left / (k * static_cast<std::uint64_t>(fw)));
-                 cx < across; ++cx) {
-                const std::uint64_t c0 = static_cast<std::uint64_t>(cx) * k * fw;
+            for (int cx = firstColumn; cx < across; ++cx) {
+                const auto c0 = static_cast<std::uint64_t>(picture.columnEdge(cx)) * uw;
                 if (c0 >= right) {
                     break;
                 }
-                const std::uint64_t c1 = std::min((static_cast<std::uint64_t>(cx) + 1) * k, W) * fw;
+                const auto c1 = static_cast<std::uint64_t>(picture.columnEdge(cx + 1)) * uw;
                 sum += (std::min(c1, right) - std::max(c0, left)) *
                        columnSums[static_cast<std::size_t>(cx)];
             }

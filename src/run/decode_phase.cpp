@@ -13,6 +13,9 @@ void DecodePhase::decode(const ScreenDescriptor& screen, const RunSettings& sett
         buildShadeTable(palette_, settings.matrix5x6, shades);
         return;
     }
+    // The picture's cells are cut as the page's will be where the screen's size fixes them.
+    const FitLayout screenFit = fitLayout(screen.width, screen.height, settings.matrix5x6);
+    picture_.beginScreen(screen.width, screen.height, screenFit.width, screenFit.height);
     reader_.composeInto(picture_);
     reader_.setImageLimit(settings.frameLimit);
     sequencer_.setTarget(picture_);
