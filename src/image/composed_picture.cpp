@@ -227,6 +227,14 @@ void ComposedPicture::beginImage(const ImagePlacement& placement, const Luminanc
     visibleColumns_ = drawn_.x1 - drawn_.x0;
     visibleRows_ = drawn_.y1 - drawn_.y0;
     rowBuffer_.resize(static_cast<std::size_t>(visibleColumns_) + kRowSlack);
+    if (!exact_) {
+        runningSums_.resize(static_cast<std::size_t>(visibleColumns_) + 1);
+        for (std::size_t i = 0; i < drawnValue_.size(); ++i) {
+            drawnValue_[i] = static_cast<int>(i) == placement.transparent
+                                 ? 0
+                                 : (std::uint64_t{1} << 32) | luminance[i];
+        }
+    }
     if (placement.disposal == 3 && !drawn_.empty()) {
         cellsOf(drawn_, savedX0_, savedY0_, savedX1_, savedY1_);
         saved_.clear();
@@ -255,24 +263,25 @@ void ComposedPicture::rowWritten(std::uint32_t x, int row, std::uint32_t count) 
         }
         return;
     }
-    // A run of the row's pixels in one cell at a time.
+    // Running sums of the row's drawn luminance (low 32 bits) and drawn pixels (high 32 bits),
+    // then each cell's share as the difference of two.
+    std::uint64_t* sums = runningSums_.data();
+    std::uint64_t total = 0;
+    sums[0] = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        total += drawnValue_[indices[i]];
+        sums[i + 1] = total;
+    }
     const std::size_t rowStart = index(0, static_cast<int>(yCell_[static_cast<std::size_t>(y)]));
-    std::uint32_t i = 0;
-    while (i < count) {
-        const std::uint32_t cx = xCell_[static_cast<std::size_t>(first) + i];
-        const auto cellEnd = static_cast<std::uint32_t>(xEdges_[cx + 1] - first);
-        const std::uint32_t end = std::min(count, cellEnd);
-        std::uint32_t sum = 0;
-        std::uint32_t drawn = 0;
-        for (; i < end; ++i) {
-            const int colour = indices[i];
-            if (colour != transparent) {
-                sum += luminance_[static_cast<std::size_t>(colour)];
-                ++drawn;
-            }
-        }
-        drawnSum_[rowStart + cx] += sum;
-        drawnCount_[rowStart + cx] = static_cast<std::uint16_t>(drawnCount_[rowStart + cx] + drawn);
+    const int last = first + static_cast<int>(count);
+    std::uint32_t cx = xCell_[static_cast<std::size_t>(first)];
+    for (int px = first; px < last; ++cx) {
+        const int stop = std::min(last, xEdges_[cx + 1]);
+        const std::uint64_t part = sums[stop - first] - sums[px - first];
+        drawnSum_[rowStart + cx] += static_cast<std::uint32_t>(part);
+        drawnCount_[rowStart + cx] =
+            static_cast<std::uint16_t>(drawnCount_[rowStart + cx] + (part >> 32));
+        px = stop;
     }
 }
 
@@ -287,12 +296,13 @@ void ComposedPicture::endImage() {
         for (int cy = cy0; cy < cy1; ++cy) {
             for (int cx = cx0; cx < cx1; ++cx) {
                 const std::size_t i = index(cx, cy);
-                const std::uint64_t drawn = drawnCount_[i];
+                const std::uint32_t drawn = drawnCount_[i];
                 if (drawn == 0) {
                     continue;
                 }
-                // The drawn pixels replace their share of the cell.
-                const std::uint64_t area = cellArea(cx, cy);
+                // The drawn pixels replace their share of the cell. A cell has at most some
+                // 20,000 pixels, so the sums stay within 32 bits.
+                const auto area = static_cast<std::uint32_t>(cellArea(cx, cy));
                 means_[i] = static_cast<std::uint16_t>(
                     (means_[i] * (area - drawn) + drawnSum_[i] + area / 2) / area);
                 drawnSum_[i] = 0;

@@ -72,6 +72,8 @@ public:
     int rowEdge(int r) const { return yEdges_[static_cast<std::size_t>(r)]; }
     // The mean luminance of cell (cx, cy).
     std::uint16_t cell(int cx, int cy) const { return means_[index(cx, cy)]; }
+    // The means of cell row cy, cellsAcross() of them.
+    const std::uint16_t* cellRow(int cy) const { return means_.data() + index(0, cy); }
 
 private:
     struct Rect {
@@ -121,6 +123,9 @@ private:
     Rect drawn_;  // the current image's rectangle inside the picture
     int visibleColumns_ = 0, visibleRows_ = 0;
     std::vector<std::uint8_t> rowBuffer_;
+    // Per colour index: 1 << 32 plus its luminance, or 0 for the transparent index.
+    std::array<std::uint64_t, 256> drawnValue_{};
+    std::vector<std::uint64_t> runningSums_;
 
     // The disposal still to be applied, for the image before the next one.
     int pendingDisposal_ = 0;

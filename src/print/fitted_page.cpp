@@ -74,7 +74,8 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
     const int down = picture.cellsDown();
     const auto shadesCount = static_cast<std::uint64_t>(shadeCount(matrix5x6));
     const std::uint64_t divisor = 6400 * W * H;
-    std::vector<std::uint64_t> columnSums(static_cast<std::size_t>(across));
+    // A fitted row's weights down add up to H, so a column's sum stays below 6300 * 65535.
+    std::vector<std::uint32_t> columnSums(static_cast<std::size_t>(across));
     int firstRow = 0;
     for (int j = 0; j < fh; ++j) {
         const std::uint64_t top = static_cast<std::uint64_t>(j) * H;
@@ -89,9 +90,12 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
                 break;
             }
             const auto c1 = static_cast<std::uint64_t>(picture.rowEdge(cy + 1)) * uh;
-            const std::uint64_t weight = std::min(c1, bottom) - std::max(c0, top);
+            const auto weight =
+                static_cast<std::uint32_t>(std::min(c1, bottom) - std::max(c0, top));
+            const std::uint16_t* means = picture.cellRow(cy);
+            std::uint32_t* sums = columnSums.data();
             for (int cx = 0; cx < across; ++cx) {
-                columnSums[static_cast<std::size_t>(cx)] += weight * picture.cell(cx, cy);
+                sums[cx] += weight * means[cx];
             }
         }
         std::uint8_t* out =
