@@ -314,15 +314,17 @@ void buildFittedPage(benchmark::State& state, const BenchImage* image) {
     for (std::size_t i = 0; i < luminance.size(); ++i) {
         luminance[i] = static_cast<std::uint16_t>(i * 6300 / 255);
     }
-    picture.beginImage({0, 0, image->width, image->height, -1, 0}, luminance);
+    picture.placeImage({0, 0, image->width, image->height, -1, 0}, luminance);
+    pixtone::PixelTarget& target = picture;
+    target.beginImage(image->width, image->height, false);
     for (int y = 0; y < image->height; ++y) {
-        std::memcpy(picture.rowBuffer(y),
+        std::memcpy(target.rowBuffer(y),
                     image->pixels.data() +
                         static_cast<std::size_t>(y) * static_cast<std::size_t>(image->width),
                     static_cast<std::size_t>(image->width));
-        picture.rowWritten(0, y, static_cast<std::uint32_t>(image->width));
+        target.rowWritten(y, static_cast<std::uint32_t>(image->width));
     }
-    picture.endImage();
+    target.endImage();
     pixtone::ImageStore store;
     if (!store.allocateImageStore()) {
         state.SkipWithError("no memory for the store");

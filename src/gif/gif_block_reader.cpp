@@ -130,16 +130,13 @@ void GifBlockReader::readBlocks() {
         }
         if (picture_ != nullptr) {
             const ImagePlacement placement{left, top, width, height, transparent_, disposal_};
-            picture_->beginImage(placement,
+            picture_->placeImage(placement,
                                  local ? luminanceOf(1 << ((flags & 7) + 1)) : globalLuminance_);
             transparent_ = -1;
             disposal_ = 0;
         }
         const int minCodeSize = stream_.readByte();
         const auto end = decoder_.decodeImage(minCodeSize, width, height, (flags & 0x40) != 0);
-        if (picture_ != nullptr) {
-            picture_->endImage();
-        }
         if (end == LzwDecoder::ImageEnd::Damaged) {
             warnings_.damaged(image);
         } else if (end == LzwDecoder::ImageEnd::CodeSizeTooLarge) {

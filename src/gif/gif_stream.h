@@ -17,6 +17,9 @@ public:
 
     // Opens a file for reading raw bytes; false when it cannot be opened (a directory cannot).
     bool openFile(const char* name);
+    // Reads the process's standard input, left open at the end; false when it is a terminal,
+    // where a GIF cannot come from.
+    bool openStandardInput();
     // Called before every read of the file that may wait: one from a pipe, a FIFO, a terminal
     // or a socket, not from a regular file or a disk.
     using BeforeWait = void (*)(void* context);
@@ -44,8 +47,10 @@ public:
 
 private:
     int refill();
+    bool take(int fd, bool owned);
 
     int fd_ = -1;
+    bool ownsFd_ = false;
     bool ended_ = false;
     bool mayWait_ = false;
     BeforeWait beforeWait_ = nullptr;

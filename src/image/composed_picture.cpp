@@ -210,7 +210,7 @@ void ComposedPicture::applyDisposal() {
     }
 }
 
-void ComposedPicture::beginImage(const ImagePlacement& placement, const LuminanceTable& luminance) {
+void ComposedPicture::placeImage(const ImagePlacement& placement, const LuminanceTable& luminance) {
     applyDisposal();
     image_ = placement;
     luminance_ = luminance;
@@ -226,7 +226,7 @@ void ComposedPicture::beginImage(const ImagePlacement& placement, const Luminanc
     }
     visibleColumns_ = drawn_.x1 - drawn_.x0;
     visibleRows_ = drawn_.y1 - drawn_.y0;
-    rowBuffer_.resize(static_cast<std::size_t>(visibleColumns_) + kRowSlack);
+    rowBuffer_.resize(static_cast<std::size_t>(visibleColumns_) + kStringSlack);
     if (!exact_) {
         runningSums_.resize(static_cast<std::size_t>(visibleColumns_) + 1);
         for (std::size_t i = 0; i < drawnValue_.size(); ++i) {
@@ -248,11 +248,16 @@ void ComposedPicture::beginImage(const ImagePlacement& placement, const Luminanc
     drawing_ = true;
 }
 
-void ComposedPicture::rowWritten(std::uint32_t x, int row, std::uint32_t count) {
-    const std::uint8_t* indices = rowBuffer_.data() + x;
+PixelTarget::Visible ComposedPicture::beginImage(int /*width*/, int /*height*/,
+                                                 bool /*interlaced*/) {
+    return Visible{static_cast<std::uint32_t>(visibleColumns_), visibleRows_};
+}
+
+void ComposedPicture::rowWritten(int row, std::uint32_t count) {
+    const std::uint8_t* indices = rowBuffer_.data();
     const int y = drawn_.y0 + row;
     const int transparent = image_.transparent;
-    const int first = drawn_.x0 + static_cast<int>(x);
+    const int first = drawn_.x0;
     if (exact_) {
         std::uint16_t* out = means_.data() + index(first, y);
         for (std::uint32_t i = 0; i < count; ++i) {

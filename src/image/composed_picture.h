@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/row_target.h"
+#include "image/pixel_target.h"
 
 namespace pixtone {
 
@@ -37,31 +37,27 @@ struct ImagePlacement {
 // kept in part. The restoring disposals are exact per cell. A screen with a side of 0 has no
 // fitted size until its images are known: its cells are squares, as small as the bound lets
 // them be, and the fit assumes each even.
-class ComposedPicture final : public RowTarget {
+class ComposedPicture final : public PixelTarget {
 public:
     static constexpr std::uint16_t kPaper = 6300;
     // About 1024 * 1024 cells: 2 MiB of means, and 6 MiB for one image's sums while it is drawn.
     static constexpr std::size_t kMaxCells = std::size_t{1} << 20;
-    // Slack after a row buffer, so that a writer may store 8 bytes at once from any column.
-    static constexpr std::size_t kRowSlack = 8;
-
     // A side of 0 takes the extent of the images on that side (the largest left + width, or
     // top + height), growing as they come. fittedAcross and fittedDown: the fitted page's cells
     // along picture x and y for a screen with both sides known.
     void beginScreen(int screenWidth, int screenHeight, int fittedAcross, int fittedDown);
 
-    // Applies the disposal of the image before, then takes the new one.
-    void beginImage(const ImagePlacement& placement, const LuminanceTable& luminance);
+    // Applies the disposal of the image before, then takes the new one: placed so, drawn with
+    // these luminances. Each image is placed before the decoder begins it.
+    void placeImage(const ImagePlacement& placement, const LuminanceTable& luminance);
+
     // The part of the image inside the screen, in image coordinates: its first columns and rows.
-    int visibleColumns() const override { return visibleColumns_; }
-    int visibleRows() const override { return visibleRows_; }
-    // One row buffer, reused: each row is drawn as it is written.
+    Visible beginImage(int width, int height, bool interlaced) override;
+    // One row buffer, reused: each row is drawn as it is told written.
     std::uint8_t* rowBuffer(int /*y*/) override { return rowBuffer_.data(); }
-    void rowWritten(std::uint32_t x, int y, std::uint32_t count) override;
-    // The block reader ends the image (endImage), also one that was not decoded.
-    void imageEnded() override {}
-    // However the image ended: what it drew so far stays.
-    void endImage();
+    void rowWritten(int y, std::uint32_t columns) override;
+    // However the image ended, what it drew so far stays.
+    void endImage() override;
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -57,14 +57,11 @@ void Console::append(const char* text, std::size_t length) {
     used_ += length;
 }
 
-void Console::print(const char* format, ...) {
+void Console::printList(const char* format, va_list args) {
     std::array<char, 512> local;
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(local.data(), local.size(), format, args);
-    va_end(args);
     if (length >= 0 && static_cast<std::size_t>(length) < local.size()) {
         append(local.data(), static_cast<std::size_t>(length));
     } else if (length > 0) {
@@ -77,7 +74,27 @@ void Console::print(const char* format, ...) {
     flush();
 }
 
+void Console::print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    printList(format, args);
+    va_end(args);
+}
+
+void Console::report(const char* format, ...) {
+    if (quiet_) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    printList(format, args);
+    va_end(args);
+}
+
 void Console::progress(const char* label, int n) {
+    if (quiet_) {
+        return;
+    }
     std::array<char, 64> line;
     std::size_t length = 0;
     line[length++] = '\r';

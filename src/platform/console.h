@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,21 +25,28 @@ public:
 
     // printf-style message on standard output, shown at once.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // The progress line "\r<label><n> ", e.g. label "input row ".
+    // The same for what tells how the run goes (banner, file, settings, timings): left out in a
+    // quiet run.
+    void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The progress line "\r<label><n> ", e.g. label "input row "; left out in a quiet run.
     void progress(const char* label, int n);
     // Text on standard output as it is, shown at once.
     void write(std::string_view text);
     // Text on standard error, after everything written to standard output so far.
     void error(std::string_view text);
     void flush();
+    // Quiet: only warnings and the messages that end a run are written.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
 
     const std::string& capturedOut() const { return out_; }
     const std::string& capturedErr() const { return err_; }
 
 private:
     void append(const char* text, std::size_t length);
+    void printList(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
     Mode mode_;
+    bool quiet_ = false;
     int outFd_ = -1;
     int errFd_ = -1;
     std::size_t used_ = 0;

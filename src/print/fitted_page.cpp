@@ -126,14 +126,17 @@ void writeFittedPage(const std::vector<std::uint8_t>& shades, const FitLayout& l
                      bool matrix5x6, ImageStore& store) {
     const auto paper = static_cast<std::uint8_t>(shadeOf(63, 63, 63, shadeCount(matrix5x6)));
     const int firstRow = fitFirstRow(matrix5x6);
-    std::array<std::uint8_t, ImageStore::kColumns> line;
+    store.setExpand2x(false);
+    PixelTarget& target = store;
+    target.beginImage(ImageStore::kColumns, ImageStore::kRows, false);
     for (int y = 0; y < ImageStore::kRows; ++y) {
-        line.fill(paper);
+        std::uint8_t* line = target.rowBuffer(y);
+        std::fill_n(line, ImageStore::kColumns, paper);
         if (!layout.upright) {
             const int j = y - firstRow - layout.offsetY;
             if (j >= 0 && j < layout.height) {
                 std::copy_n(shades.begin() + static_cast<std::ptrdiff_t>(j) * layout.width,
-                            layout.width, line.begin() + layout.offsetX);
+                            layout.width, line + layout.offsetX);
             }
         } else {
             // Store row 479 is the line's first cell; picture y runs along the store's columns.
@@ -147,9 +150,9 @@ void writeFittedPage(const std::vector<std::uint8_t>& shades, const FitLayout& l
                 }
             }
         }
-        store.storePixels(0, y, line.data(), ImageStore::kColumns);
+        target.rowWritten(y, ImageStore::kColumns);
     }
-    store.flushStaged();
+    target.endImage();
 }
 
 }  // namespace pixtone

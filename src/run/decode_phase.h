@@ -6,6 +6,7 @@
 #include "gif/lzw_decoder.h"
 #include "gif/pixel_sequencer.h"
 #include "image/composed_picture.h"
+#include "image/image_store.h"
 #include "image/palette.h"
 #include "print/fitted_page.h"
 #include "print/shade_table.h"
@@ -14,7 +15,6 @@
 namespace pixtone {
 
 class Console;
-class ImageStore;
 class Keyboard;
 
 // The decoding chain of a run, wired once: the GIF file, its block reader, the code reader, the
