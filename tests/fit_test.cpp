@@ -161,6 +161,14 @@ std::vector<FitCase> cases() {
     zero.screenWidth = 0;
     zero.screenHeight = 0;
     all.push_back({"ZeroScreenTakesTheImagesExtent", zero});
+    // The second image takes the picture past the size kept a pixel a cell.
+    FitScene growing;
+    growing.globalTable = colours16();
+    growing.frames = {frame(0, 0, 200, 100, [](int x, int y) { return (x / 30 + y / 20) % 16; }),
+                      frame(1300, 900, 50, 40, [](int x, int y) { return (x / 10 + y / 8) % 16; })};
+    FitCase grown{"ZeroScreenGrowingLarge", growing};
+    grown.exact = false;
+    all.push_back(grown);
     FitScene empty;
     empty.globalTable = colours16();
     all.push_back({"ZeroScreenWithoutImages", empty});

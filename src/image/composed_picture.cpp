@@ -54,15 +54,32 @@ int ComposedPicture::sideFor(int width, int height, int side) {
 
 void ComposedPicture::squareCells(int side) {
     side_ = side;
-    across_ = cellsFor(width_, side);
-    down_ = cellsFor(height_, side);
+    across_ = cellsFor(roomWidth_, side);
+    down_ = cellsFor(roomHeight_, side);
     xEdges_.resize(static_cast<std::size_t>(across_) + 1);
     yEdges_.resize(static_cast<std::size_t>(down_) + 1);
+    clipEdges();
+    exact_ = side == 1;
+    xCell_.clear();
+    yCell_.clear();
+    if (!exact_) {
+        xCell_.resize(static_cast<std::size_t>(roomWidth_));
+        yCell_.resize(static_cast<std::size_t>(roomHeight_));
+        for (std::size_t x = 0; x < xCell_.size(); ++x) {
+            xCell_[x] = static_cast<std::uint32_t>(x / static_cast<std::size_t>(side));
+        }
+        for (std::size_t y = 0; y < yCell_.size(); ++y) {
+            yCell_[y] = static_cast<std::uint32_t>(y / static_cast<std::size_t>(side));
+        }
+    }
+}
+
+void ComposedPicture::clipEdges() {
     for (int c = 0; c <= across_; ++c) {
-        xEdges_[static_cast<std::size_t>(c)] = std::min(c * side, width_);
+        xEdges_[static_cast<std::size_t>(c)] = std::min(c * side_, width_);
     }
     for (int r = 0; r <= down_; ++r) {
-        yEdges_[static_cast<std::size_t>(r)] = std::min(r * side, height_);
+        yEdges_[static_cast<std::size_t>(r)] = std::min(r * side_, height_);
     }
 }
 
@@ -72,17 +89,15 @@ void ComposedPicture::fittedCells(int fittedAcross, int fittedDown) {
     yEdges_ = fittedEdges(height_, fittedDown);
     across_ = static_cast<int>(xEdges_.size()) - 1;
     down_ = static_cast<int>(yEdges_.size()) - 1;
+    exact_ = false;
+    cellsOfPixels(xEdges_, xCell_);
+    cellsOfPixels(yEdges_, yCell_);
 }
 
-void ComposedPicture::allocateCells() {
-    exact_ = across_ == width_ && down_ == height_;
+void ComposedPicture::allocateSums() {
     drawnSum_.clear();
     drawnCount_.clear();
-    xCell_.clear();
-    yCell_.clear();
     if (!exact_) {
-        cellsOfPixels(xEdges_, xCell_);
-        cellsOfPixels(yEdges_, yCell_);
         drawnSum_.assign(means_.size(), 0);
         drawnCount_.assign(means_.size(), 0);
     }
@@ -92,10 +107,11 @@ void ComposedPicture::beginScreen(int screenWidth, int screenHeight, int fittedA
                                   int fittedDown) {
     screenWidth_ = screenWidth;
     screenHeight_ = screenHeight;
-    width_ = screenWidth;
-    height_ = screenHeight;
+    width_ = roomWidth_ = screenWidth;
+    height_ = roomHeight_ = screenHeight;
     pendingDisposal_ = 0;
     pendingRect_ = Rect{};
+    dirty_ = Rect{};
     drawing_ = false;
     const auto pixels =
         static_cast<std::uint64_t>(screenWidth) * static_cast<std::uint64_t>(screenHeight);
@@ -105,7 +121,7 @@ void ComposedPicture::beginScreen(int screenWidth, int screenHeight, int fittedA
         squareCells(sideFor(width_, height_, 1));
     }
     means_.assign(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_), kPaper);
-    allocateCells();
+    allocateSums();
 }
 
 void ComposedPicture::cellsOf(const Rect& rect, int& cx0, int& cy0, int& cx1, int& cy1) const {
@@ -128,44 +144,77 @@ void ComposedPicture::grow(int width, int height) {
     if (width == width_ && height == height_) {
         return;
     }
-    // Only a screen with a side of 0 grows, and its cells are squares: each old cell lies
-    // inside one new cell (the new side is a multiple of the old), and a new cell is the
-    // area-weighted mean of the old ones in it and paper for the rest.
+    // Only a screen with a side of 0 grows, and its cells are squares.
     const std::vector<int> oldX = xEdges_;
     const std::vector<int> oldY = yEdges_;
-    const int oldSide = side_;
     const int oldAcross = across_;
     const int oldDown = down_;
+    auto oldArea = [&](int ox, int oy) {
+        return static_cast<std::uint64_t>(oldX[static_cast<std::size_t>(ox) + 1] -
+                                          oldX[static_cast<std::size_t>(ox)]) *
+               static_cast<std::uint64_t>(oldY[static_cast<std::size_t>(oy) + 1] -
+                                          oldY[static_cast<std::size_t>(oy)]);
+    };
     width_ = width;
     height_ = height;
-    squareCells(sideFor(width, height, oldSide));
+    if (width <= roomWidth_ && height <= roomHeight_) {
+        // Only the cells that the old edge cut gain pixels, all paper.
+        clipEdges();
+        auto widen = [&](int cx, int cy) {
+            const std::uint64_t before = oldArea(cx, cy);
+            const std::uint64_t after = cellArea(cx, cy);
+            if (before > 0 && after != before) {
+                std::uint16_t& mean = means_[index(cx, cy)];
+                mean = static_cast<std::uint16_t>(
+                    (mean * before + kPaper * (after - before) + after / 2) / after);
+            }
+        };
+        const int edgeColumn = side_ > 0 && oldX.back() > 0 ? (oldX.back() - 1) / side_ : -1;
+        const int edgeRow = side_ > 0 && oldY.back() > 0 ? (oldY.back() - 1) / side_ : -1;
+        for (int cy = 0; edgeColumn >= 0 && cy < down_; ++cy) {
+            widen(edgeColumn, cy);
+        }
+        for (int cx = 0; edgeRow >= 0 && cx < across_; ++cx) {
+            if (cx != edgeColumn) {
+                widen(cx, edgeRow);
+            }
+        }
+        return;
+    }
+    // Into a room twice as large (or as large as needed) on each side that grew: each old cell
+    // lies inside one new cell, the new side a multiple of the old, and a new cell is the
+    // area-weighted mean of the old ones in it and paper for the rest.
+    if (width > roomWidth_) {
+        roomWidth_ = std::max(width, std::min(kMaxExtent, 2 * roomWidth_));
+    }
+    if (height > roomHeight_) {
+        roomHeight_ = std::max(height, std::min(kMaxExtent, 2 * roomHeight_));
+    }
+    const int oldSide = side_;
+    squareCells(sideFor(roomWidth_, roomHeight_, oldSide));
     std::vector<std::uint16_t> means(
         static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_), kPaper);
-    if (!means_.empty()) {
-        const int ratio = side_ / oldSide;
-        std::vector<std::uint64_t> sums(static_cast<std::size_t>(across_));
-        std::vector<std::uint64_t> areas(static_cast<std::size_t>(across_));
-        for (int ny = 0; ny * ratio < oldDown; ++ny) {
-            std::fill(sums.begin(), sums.end(), 0);
-            std::fill(areas.begin(), areas.end(), 0);
-            for (int oy = ny * ratio; oy < std::min(oldDown, (ny + 1) * ratio); ++oy) {
-                const auto h = static_cast<std::uint64_t>(oldY[static_cast<std::size_t>(oy) + 1] -
-                                                          oldY[static_cast<std::size_t>(oy)]);
-                for (int ox = 0; ox < oldAcross; ++ox) {
-                    const auto area =
-                        h * static_cast<std::uint64_t>(oldX[static_cast<std::size_t>(ox) + 1] -
-                                                       oldX[static_cast<std::size_t>(ox)]);
-                    const auto n = static_cast<std::size_t>(ox / ratio);
-                    sums[n] +=
-                        means_[static_cast<std::size_t>(oy) * static_cast<std::size_t>(oldAcross) +
-                               static_cast<std::size_t>(ox)] *
-                        area;
-                    areas[n] += area;
-                }
+    const int ratio = side_ / oldSide;
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(across_));
+    std::vector<std::uint64_t> areas(static_cast<std::size_t>(across_));
+    for (int ny = 0; ny * ratio < oldDown; ++ny) {
+        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(areas.begin(), areas.end(), 0);
+        for (int oy = ny * ratio; oy < std::min(oldDown, (ny + 1) * ratio); ++oy) {
+            for (int ox = 0; ox < oldAcross; ++ox) {
+                const std::uint64_t area = oldArea(ox, oy);
+                const auto n = static_cast<std::size_t>(ox / ratio);
+                sums[n] +=
+                    means_[static_cast<std::size_t>(oy) * static_cast<std::size_t>(oldAcross) +
+                           static_cast<std::size_t>(ox)] *
+                    area;
+                areas[n] += area;
             }
-            for (int nx = 0; nx < across_; ++nx) {
-                const std::uint64_t area = cellArea(nx, ny);
-                const auto n = static_cast<std::size_t>(nx);
+        }
+        for (int nx = 0; nx < across_; ++nx) {
+            const std::uint64_t area = cellArea(nx, ny);
+            const auto n = static_cast<std::size_t>(nx);
+            if (area > 0) {
                 const std::uint64_t total = sums[n] + kPaper * (area - areas[n]);
                 means[index(nx, ny)] = static_cast<std::uint16_t>((total + area / 2) / area);
             }
@@ -173,24 +222,28 @@ void ComposedPicture::grow(int width, int height) {
     }
     means_.swap(means);
     std::vector<std::uint16_t>().swap(means);
-    allocateCells();
+    allocateSums();
 }
 
 void ComposedPicture::applyDisposal() {
     const int disposal = pendingDisposal_;
     pendingDisposal_ = 0;
-    if (pendingRect_.empty()) {
-        return;
-    }
-    int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
     if (disposal == 2) {
-        cellsOf(pendingRect_, cx0, cy0, cx1, cy1);
+        // Only where anything but paper may be.
+        const Rect& r = pendingRect_;
+        const Rect clear{std::max(r.x0, dirty_.x0), std::max(r.y0, dirty_.y0),
+                         std::min(r.x1, dirty_.x1), std::min(r.y1, dirty_.y1)};
+        if (clear.empty()) {
+            return;
+        }
+        int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+        cellsOf(clear, cx0, cy0, cx1, cy1);
         for (int cy = cy0; cy < cy1; ++cy) {
-            const int y0 = std::max(pendingRect_.y0, rowEdge(cy));
-            const int y1 = std::min(pendingRect_.y1, rowEdge(cy + 1));
+            const int y0 = std::max(clear.y0, rowEdge(cy));
+            const int y1 = std::min(clear.y1, rowEdge(cy + 1));
             for (int cx = cx0; cx < cx1; ++cx) {
-                const int x0 = std::max(pendingRect_.x0, columnEdge(cx));
-                const int x1 = std::min(pendingRect_.x1, columnEdge(cx + 1));
+                const int x0 = std::max(clear.x0, columnEdge(cx));
+                const int x1 = std::min(clear.x1, columnEdge(cx + 1));
                 const auto covered =
                     static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
                 const std::uint64_t area = cellArea(cx, cy);
@@ -199,15 +252,26 @@ void ComposedPicture::applyDisposal() {
                     (mean * (area - covered) + kPaper * covered + area / 2) / area);
             }
         }
+        if (r.x0 <= dirty_.x0 && r.y0 <= dirty_.y0 && r.x1 >= dirty_.x1 && r.y1 >= dirty_.y1) {
+            dirty_ = Rect{};
+        }
     } else if (disposal == 3) {
-        // The image changed nothing outside its rectangle, so whole cells come back as saved.
-        std::size_t i = 0;
-        for (int cy = savedY0_; cy < savedY1_; ++cy) {
-            for (int cx = savedX0_; cx < savedX1_; ++cx) {
-                means_[index(cx, cy)] = saved_[i++];
-            }
+        // The image changed nothing else, so the cells come back as they were.
+        const auto count = static_cast<std::size_t>(savedX1_ - savedX0_);
+        for (std::size_t k = 0; k < savedRows_.size(); ++k) {
+            std::copy_n(saved_.begin() + static_cast<std::ptrdiff_t>(k * count), count,
+                        means_.begin() + static_cast<std::ptrdiff_t>(
+                                             index(savedX0_, static_cast<int>(savedRows_[k]))));
         }
     }
+    savedRows_.clear();
+    saved_.clear();
+}
+
+void ComposedPicture::saveCells(int cy, int cx0, int cx1) {
+    savedRows_.push_back(static_cast<std::uint32_t>(cy));
+    const auto first = means_.begin() + static_cast<std::ptrdiff_t>(index(cx0, cy));
+    saved_.insert(saved_.end(), first, first + (cx1 - cx0));
 }
 
 void ComposedPicture::placeImage(const ImagePlacement& placement, const LuminanceTable& luminance) {
@@ -224,6 +288,7 @@ void ComposedPicture::placeImage(const ImagePlacement& placement, const Luminanc
     if (drawn_.empty()) {
         drawn_ = Rect{};
     }
+    written_ = Rect{};
     visibleColumns_ = drawn_.x1 - drawn_.x0;
     visibleRows_ = drawn_.y1 - drawn_.y0;
     rowBuffer_.resize(static_cast<std::size_t>(visibleColumns_) + kStringSlack);
@@ -235,15 +300,9 @@ void ComposedPicture::placeImage(const ImagePlacement& placement, const Luminanc
                                  : (std::uint64_t{1} << 32) | luminance[i];
         }
     }
-    if (placement.disposal == 3 && !drawn_.empty()) {
-        cellsOf(drawn_, savedX0_, savedY0_, savedX1_, savedY1_);
-        saved_.clear();
-        saved_.reserve(static_cast<std::size_t>(savedX1_ - savedX0_) *
-                       static_cast<std::size_t>(savedY1_ - savedY0_));
-        for (int cy = savedY0_; cy < savedY1_; ++cy) {
-            const auto* first = means_.data() + index(savedX0_, cy);
-            saved_.insert(saved_.end(), first, first + (savedX1_ - savedX0_));
-        }
+    if (!drawn_.empty()) {
+        int cy0 = 0, cy1 = 0;
+        cellsOf(drawn_, savedX0_, cy0, savedX1_, cy1);
     }
     drawing_ = true;
 }
@@ -254,12 +313,27 @@ PixelTarget::Visible ComposedPicture::beginImage(int /*width*/, int /*height*/,
 }
 
 void ComposedPicture::rowWritten(int row, std::uint32_t count) {
+    if (count == 0) {
+        return;
+    }
     const std::uint8_t* indices = rowBuffer_.data();
     const int y = drawn_.y0 + row;
-    const int transparent = image_.transparent;
     const int first = drawn_.x0;
+    const int last = first + static_cast<int>(count);
+    if (written_.empty()) {
+        written_ = Rect{first, y, last, y + 1};
+    } else {
+        written_.y0 = std::min(written_.y0, y);
+        written_.y1 = std::max(written_.y1, y + 1);
+        written_.x1 = std::max(written_.x1, last);
+    }
     if (exact_) {
+        // Each row of an image is written once.
+        if (image_.disposal == 3) {
+            saveCells(y, savedX0_, savedX1_);
+        }
         std::uint16_t* out = means_.data() + index(first, y);
+        const int transparent = image_.transparent;
         for (std::uint32_t i = 0; i < count; ++i) {
             const int colour = indices[i];
             if (colour != transparent) {
@@ -278,7 +352,6 @@ void ComposedPicture::rowWritten(int row, std::uint32_t count) {
         sums[i + 1] = total;
     }
     const std::size_t rowStart = index(0, static_cast<int>(yCell_[static_cast<std::size_t>(y)]));
-    const int last = first + static_cast<int>(count);
     std::uint32_t cx = xCell_[static_cast<std::size_t>(first)];
     for (int px = first; px < last; ++cx) {
         const int stop = std::min(last, xEdges_[cx + 1]);
@@ -295,10 +368,13 @@ void ComposedPicture::endImage() {
         return;
     }
     drawing_ = false;
-    if (!exact_ && !drawn_.empty()) {
+    if (!exact_ && !written_.empty()) {
         int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
-        cellsOf(drawn_, cx0, cy0, cx1, cy1);
+        cellsOf(written_, cx0, cy0, cx1, cy1);
         for (int cy = cy0; cy < cy1; ++cy) {
+            if (image_.disposal == 3) {
+                saveCells(cy, savedX0_, savedX1_);
+            }
             for (int cx = cx0; cx < cx1; ++cx) {
                 const std::size_t i = index(cx, cy);
                 const std::uint32_t drawn = drawnCount_[i];
@@ -314,6 +390,12 @@ void ComposedPicture::endImage() {
                 drawnCount_[i] = 0;
             }
         }
+    }
+    if (!written_.empty()) {
+        dirty_ = dirty_.empty()
+                     ? written_
+                     : Rect{std::min(dirty_.x0, written_.x0), std::min(dirty_.y0, written_.y0),
+                            std::max(dirty_.x1, written_.x1), std::max(dirty_.y1, written_.y1)};
     }
     pendingDisposal_ = image_.disposal;
     pendingRect_ = drawn_;

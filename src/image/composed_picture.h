@@ -76,16 +76,25 @@ private:
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // pixels, [x0, x1) by [y0, y1), inside the picture
         bool empty() const { return x0 >= x1 || y0 >= y1; }
     };
+    // The picture of a screen with a side of 0 is at most this long on it.
+    static constexpr int kMaxExtent = 2 * 65535;
+
     // The smallest cell side from `side` up, a multiple of it, that keeps the cells in bounds.
     static int sideFor(int width, int height, int side);
-    // Square cells of the side: the edges and which cell each pixel column and row is in.
+    // Square cells of the side over the room: which cell each pixel column and row is in.
     void squareCells(int side);
+    // The cells' edges clipped to the picture's size, for square cells.
+    void clipEdges();
     // Cells cut where the fitted page's cells are.
     void fittedCells(int fittedAcross, int fittedDown);
-    void allocateCells();
-    // The picture grows to width by height: square cells, the new part paper.
+    void allocateSums();
+    // The picture grows to width by height, the new part paper: within the room of its cells,
+    // or into cells of a room twice as large (so that images that grow it a little each cost
+    // little).
     void grow(int width, int height);
     void applyDisposal();
+    // Before the image changes cells [cx0, cx1) of cell row cy: what they were, for disposal 3.
+    void saveCells(int cy, int cx0, int cx1);
     // The pixels of cell (cx, cy).
     std::uint64_t cellArea(int cx, int cy) const {
         const auto x = static_cast<std::size_t>(cx);
@@ -102,6 +111,8 @@ private:
 
     int screenWidth_ = 0, screenHeight_ = 0;
     int width_ = 0, height_ = 0;
+    // The pixels the cells have room for: the picture's size, or more while a side of 0 grows.
+    int roomWidth_ = 0, roomHeight_ = 0;
     int side_ = 1;  // of square cells; 0 when cut as the fitted page's
     int across_ = 0, down_ = 0;
     std::vector<int> xEdges_, yEdges_;
@@ -112,11 +123,14 @@ private:
     // and how many of its pixels were drawn.
     std::vector<std::uint32_t> drawnSum_;
     std::vector<std::uint16_t> drawnCount_;
+    // Where anything but paper may be: the union of what the images drew.
+    Rect dirty_;
 
     ImagePlacement image_;
     LuminanceTable luminance_{};
     bool drawing_ = false;
-    Rect drawn_;  // the current image's rectangle inside the picture
+    Rect drawn_;    // the current image's rectangle inside the picture
+    Rect written_;  // what of it the image wrote so far
     int visibleColumns_ = 0, visibleRows_ = 0;
     std::vector<std::uint8_t> rowBuffer_;
     // Per colour index: 1 << 32 plus its luminance, or 0 for the transparent index.
@@ -126,9 +140,11 @@ private:
     // The disposal still to be applied, for the image before the next one.
     int pendingDisposal_ = 0;
     Rect pendingRect_;
-    // Disposal 3: the cells under the image as they were before it, [cx0, cx1) by [cy0, cy1).
+    // Disposal 3: the cell rows an image changed, and their cells [savedX0_, savedX1_) as they
+    // were before it. Only what it changed is kept, so an image costs what it decoded.
+    std::vector<std::uint32_t> savedRows_;
     std::vector<std::uint16_t> saved_;
-    int savedX0_ = 0, savedY0_ = 0, savedX1_ = 0, savedY1_ = 0;
+    int savedX0_ = 0, savedX1_ = 0;
 };
 
 }  // namespace pixtone
