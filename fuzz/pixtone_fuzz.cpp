@@ -126,8 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pixtone::RunContext context{console, keyboard, printer,
                                 [](void*) -> std::uint32_t { return 0; }};
     context.observer = &written;
-    const char* argv[] = {"pixtone", path.c_str()};
-    const int status = pixtone::runPixtone(2, argv, context);
+    // Inputs of odd size print the fitted picture, the others the default page.
+    const bool fit = size % 2 == 1;
+    const char* argv[] = {"pixtone", path.c_str(), "--fit"};
+    const int status = pixtone::runPixtone(fit ? 3 : 2, argv, context);
+    if (fit && status == 2) {
+        fail("--fit ended a run for data that stopped short", status);
+    }
 
     switch (status) {
         case 0:
