@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer_route.h"
+#include "platform/tick_counter.h"
 #include "print/page_layout.h"
 #include "run/run_driver.h"
 
@@ -32,6 +33,12 @@ class NoKeys final : public pixtone::Keyboard {
 public:
     bool charWaiting() override { return false; }
     int readChar() override { return -1; }
+};
+
+// Phase times play no part here.
+class StillTicks final : public pixtone::TickCounter {
+public:
+    std::uint32_t readTicks() override { return 0; }
 };
 
 // Printer 0 that keeps only the size and the ends of the page.
@@ -123,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NoKeys keyboard;
     CountingPrinter printer;
     WrittenCount written;
-    pixtone::RunContext context{console, keyboard, printer,
-                                [](void*) -> std::uint32_t { return 0; }};
+    StillTicks ticks;
+    pixtone::RunContext context{console, keyboard, printer, ticks};
     context.observer = &written;
     // Inputs of odd size print the fitted picture, the others the default page.
     const bool fit = size % 2 == 1;

@@ -41,6 +41,7 @@ bool GifStream::take(int fd, bool owned) {
         return false;
     }
     fd_ = fd;
+    identity_ = known ? FileIdentity::of(info) : FileIdentity{};
     ownsFd_ = owned;
     ended_ = false;
     mayWait_ = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
@@ -50,6 +51,7 @@ bool GifStream::take(int fd, bool owned) {
 
 void GifStream::openMemory(const std::uint8_t* data, std::size_t size) {
     fd_ = -1;
+    identity_ = {};
     ended_ = false;
     next_ = data;
     end_ = data + size;
@@ -60,8 +62,8 @@ int GifStream::refill() {
         ended_ = true;
         return -1;
     }
-    if (mayWait_ && beforeWait_ != nullptr) {
-        beforeWait_(beforeWaitContext_);
+    if (beforeRead_ != nullptr) {
+        beforeRead_(beforeReadContext_, mayWait_);
     }
     for (;;) {
         ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());

@@ -6,19 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
+
+#include "platform/monotonic_clock.h"
 
 namespace pixtone {
 namespace {
 
 constexpr std::int64_t kProgressDelayNs = 10'000'000;
-
-std::int64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 void writeAll(int fd, const char* text, std::size_t length) {
     while (length > 0) {
@@ -117,7 +112,17 @@ void Console::progress(const char* label, int n) {
     line[length++] = ' ';
     append(line.data(), length);
     if (mode_ == Mode::Descriptors) {
-        std::int64_t now = nowNs();
+        std::int64_t now = monotonicNs();
+        if (now - lastFlushNs_ >= kProgressDelayNs) {
+            flush();
+            lastFlushNs_ = now;
+        }
+    }
+}
+
+void Console::keepUp() {
+    if (mode_ == Mode::Descriptors && used_ > 0) {
+        const std::int64_t now = monotonicNs();
         if (now - lastFlushNs_ >= kProgressDelayNs) {
             flush();
             lastFlushNs_ = now;

@@ -25,6 +25,7 @@
 #include "print/shade_table.h"
 #include "run/command_line.h"
 #include "run/decode_phase.h"
+#include "run/phase_timer.h"
 #include "run/run_settings.h"
 
 namespace pixtone {
@@ -110,7 +111,7 @@ constexpr std::string_view kUsageSummary =
     "  0    the run completed (also when a key ended the page early)\n"
     "  1    Invalid format, PrematureEOF\n"
     "  2    Premature end of data\n"
-    "  255  an error reported as \"pixtone abort: ...\" on standard error\n";
+    "  255  a refused option, or an error reported as \"pixtone abort: ...\" on standard error\n";
 
 // Everything one run owns, alive from start to end. The pieces report how the run ends and
 // which images they give up; the run writes what the user reads.
@@ -120,12 +121,19 @@ public:
         : context_(context),
           line_(line),
           console_(context.console),
-          timer_(context.ticks != nullptr ? PhaseTimer(context.ticks, context.ticksContext)
-                                          : PhaseTimer()),
+          timer_(context.ticks),
           decoding_(store_, console_, context.keyboard, *this) {
-        // Progress lines show what has been decoded while the file keeps the run waiting.
-        decoding_.file().setBeforeWait(
-            [](void* console) { static_cast<Console*>(console)->flush(); }, &console_);
+        // Progress lines show what has been decoded while the file keeps the run waiting, and
+        // are not held long while the decoder goes on through data that makes none.
+        decoding_.file().setBeforeRead(
+            [](void* console, bool mayWait) {
+                if (mayWait) {
+                    static_cast<Console*>(console)->flush();
+                } else {
+                    static_cast<Console*>(console)->keepUp();
+                }
+            },
+            &console_);
     }
 
     // The run after the banner.
@@ -207,7 +215,8 @@ private:
 
     void printPhase() {
         RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
-        PrinterPort port(settings_.noPrint, context_.printer, console_, gifIdentity_);
+        PrinterPort port(settings_.noPrint, context_.printer, console_,
+                         decoding_.file().identity());
         PrintJob job(builder, port, console_, context_.keyboard);
         try {
             job.printImage();
@@ -243,12 +252,10 @@ private:
                 fatalError(console_, "-: standard input is a terminal");
             }
             fileName_ = shownName(argument);
-            gifIdentity_ = identityOf("/dev/stdin");
             return;
         }
         if (decoding_.file().openFile(argument)) {
             fileName_ = shownName(argument);
-            gifIdentity_ = identityOf(argument);
             return;
         }
         const std::string withExtension = std::string(argument) + ".gif";
@@ -256,7 +263,6 @@ private:
             fatalError(console_, "cannot open %s", shownName(withExtension).c_str());
         }
         fileName_ = shownName(withExtension);
-        gifIdentity_ = identityOf(withExtension.c_str());
     }
 
     RunContext& context_;
@@ -265,7 +271,6 @@ private:
     RunSettings settings_;
     PhaseTimer timer_;
     std::string fileName_;
-    FileIdentity gifIdentity_;
     ImageStore store_;
     ShadeTable shades_{};
     DecodePhase decoding_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/column_memory.h"
-#include "run/phase_timer.h"
 
 namespace pixtone {
 
@@ -9,6 +8,7 @@ class Console;
 class ImageStore;
 class Keyboard;
 class PrinterRoute;
+class TickCounter;
 
 inline constexpr const char* kBanner = "pixtone v1.03x 20OCT90 - Tarquell ...";
 
@@ -25,8 +25,7 @@ struct RunContext {
     Console& console;
     Keyboard& keyboard;
     PrinterRoute& printer;
-    TickSource ticks = nullptr;  // null: the platform's tick counter
-    void* ticksContext = nullptr;
+    TickCounter& ticks;
     BlockSource* memory = nullptr;  // null: the platform's
     RunObserver* observer = nullptr;
 };
