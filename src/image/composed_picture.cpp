@@ -382,10 +382,12 @@ void ComposedPicture::endImage() {
                     continue;
                 }
                 // The drawn pixels replace their share of the cell. A cell has at most some
-                // 20,000 pixels, so the sums stay within 32 bits.
+                // 20,000 pixels, so the sums stay within 32 bits, and a double divides them
+                // exactly enough, faster than an integer division would.
                 const auto area = static_cast<std::uint32_t>(cellArea(cx, cy));
+                const std::uint32_t total = means_[i] * (area - drawn) + drawnSum_[i];
                 means_[i] = static_cast<std::uint16_t>(
-                    (means_[i] * (area - drawn) + drawnSum_[i] + area / 2) / area);
+                    static_cast<double>(total) / static_cast<double>(area) + 0.5);
                 drawnSum_[i] = 0;
                 drawnCount_[i] = 0;
             }

@@ -31,6 +31,19 @@ int scaled(int side, Scale scale, int area) {
     return static_cast<int>(std::clamp<std::int64_t>(size, 1, area));
 }
 
+// n div d for n below 2^53, from a floating estimate set right by whole numbers: a 64-bit
+// division per fitted cell would cost more than the rest of the fit.
+std::uint64_t quotient(std::uint64_t n, std::uint64_t d, double inverse) {
+    auto q = static_cast<std::uint64_t>(static_cast<double>(n) * inverse);
+    while (q > 0 && q * d > n) {
+        --q;
+    }
+    while ((q + 1) * d <= n) {
+        ++q;
+    }
+    return q;
+}
+
 }  // namespace
 
 FitLayout fitLayout(int pictureWidth, int pictureHeight, bool matrix5x6) {
@@ -74,8 +87,36 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
     const int down = picture.cellsDown();
     const auto shadesCount = static_cast<std::uint64_t>(shadeCount(matrix5x6));
     const std::uint64_t divisor = 6400 * W * H;
+    const double inverse = 1.0 / static_cast<double>(divisor);
     // A fitted row's weights down add up to H, so a column's sum stays below 6300 * 65535.
     std::vector<std::uint32_t> columnSums(static_cast<std::size_t>(across));
+    // The cell columns that each fitted column covers and by how much, once for all rows:
+    // fitted column i takes entries [first[i], first[i + 1]).
+    std::vector<std::uint32_t> first(static_cast<std::size_t>(fw) + 1);
+    std::vector<std::uint32_t> coveredColumn;
+    std::vector<std::uint32_t> coveredWidth;
+    coveredColumn.reserve(static_cast<std::size_t>(across + fw));
+    coveredWidth.reserve(static_cast<std::size_t>(across + fw));
+    int cx = 0;
+    for (int i = 0; i < fw; ++i) {
+        const std::uint64_t left = static_cast<std::uint64_t>(i) * W;
+        const std::uint64_t right = left + W;
+        first[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(coveredColumn.size());
+        while (static_cast<std::uint64_t>(picture.columnEdge(cx + 1)) * uw <= left) {
+            ++cx;
+        }
+        for (int c = cx; c < across; ++c) {
+            const auto c0 = static_cast<std::uint64_t>(picture.columnEdge(c)) * uw;
+            if (c0 >= right) {
+                break;
+            }
+            const auto c1 = static_cast<std::uint64_t>(picture.columnEdge(c + 1)) * uw;
+            coveredColumn.push_back(static_cast<std::uint32_t>(c));
+            coveredWidth.push_back(
+                static_cast<std::uint32_t>(std::min(c1, right) - std::max(c0, left)));
+        }
+    }
+    first[static_cast<std::size_t>(fw)] = static_cast<std::uint32_t>(coveredColumn.size());
     int firstRow = 0;
     for (int j = 0; j < fh; ++j) {
         const std::uint64_t top = static_cast<std::uint64_t>(j) * H;
@@ -94,30 +135,19 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
                 static_cast<std::uint32_t>(std::min(c1, bottom) - std::max(c0, top));
             const std::uint16_t* means = picture.cellRow(cy);
             std::uint32_t* sums = columnSums.data();
-            for (int cx = 0; cx < across; ++cx) {
-                sums[cx] += weight * means[cx];
+            for (int c = 0; c < across; ++c) {
+                sums[c] += weight * means[c];
             }
         }
         std::uint8_t* out =
             shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(fw);
-        int firstColumn = 0;
         for (int i = 0; i < fw; ++i) {
-            const std::uint64_t left = static_cast<std::uint64_t>(i) * W;
-            const std::uint64_t right = left + W;
-            while (static_cast<std::uint64_t>(picture.columnEdge(firstColumn + 1)) * uw <= left) {
-                ++firstColumn;
-            }
             std::uint64_t sum = 0;
-            for (int cx = firstColumn; cx < across; ++cx) {
-                const auto c0 = static_cast<std::uint64_t>(picture.columnEdge(cx)) * uw;
-                if (c0 >= right) {
-                    break;
-                }
-                const auto c1 = static_cast<std::uint64_t>(picture.columnEdge(cx + 1)) * uw;
-                sum += (std::min(c1, right) - std::max(c0, left)) *
-                       columnSums[static_cast<std::size_t>(cx)];
+            for (std::uint32_t k = first[static_cast<std::size_t>(i)];
+                 k < first[static_cast<std::size_t>(i) + 1]; ++k) {
+                sum += static_cast<std::uint64_t>(coveredWidth[k]) * columnSums[coveredColumn[k]];
             }
-            out[i] = static_cast<std::uint8_t>(shadesCount * sum / divisor);
+            out[i] = static_cast<std::uint8_t>(quotient(shadesCount * sum, divisor, inverse));
         }
     }
 }
