@@ -191,6 +191,9 @@ void ComposedPicture::grow(int width, int height) {
         roomHeight_ = std::max(height, std::min(kMaxExtent, 2 * roomHeight_));
     }
     const int oldSide = side_;
+    // No image is being drawn: its sums go before the new cells come, to keep the peak low.
+    std::vector<std::uint32_t>().swap(drawnSum_);
+    std::vector<std::uint16_t>().swap(drawnCount_);
     squareCells(sideFor(roomWidth_, roomHeight_, oldSide));
     std::vector<std::uint16_t> means(
         static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_), kPaper);
@@ -264,8 +267,9 @@ void ComposedPicture::applyDisposal() {
                                              index(savedX0_, static_cast<int>(savedRows_[k]))));
         }
     }
-    savedRows_.clear();
-    saved_.clear();
+    // Given back: a disposal 3 over a large picture keeps megabytes.
+    std::vector<std::uint32_t>().swap(savedRows_);
+    std::vector<std::uint16_t>().swap(saved_);
 }
 
 void ComposedPicture::saveCells(int cy, int cx0, int cx1) {
