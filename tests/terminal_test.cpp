@@ -278,7 +278,7 @@ TEST(Terminal, ARunSentToTheBackgroundNeitherReadsNorStopsAndTakesKeysAgainInThe
     EXPECT_EQ(terminal.waiting(), "");
 }
 
-// "-" reads the GIF from standard input, which a terminal cannot be: refused after the banner,
+// "-" reads the GIF from standard input, which a terminal cannot be: refused before the banner,
 // and nothing is read from it.
 TEST(Terminal, DashOnATerminalIsRefused) {
     TempDir dir;
@@ -287,9 +287,8 @@ TEST(Terminal, DashOnATerminalIsRefused) {
     ProcessOptions options = run(terminal, {"-"}, dir.file("page.pcl"), dir.file("err.txt"));
     options.out = {Output::File, dir.file("out.txt"), -1};
     EXPECT_EQ(runProcess(options).status, 255);
-    EXPECT_EQ(readFile(dir.file("out.txt")), "\npixtone v1.03x 20OCT90 - Tarquell ...\n");
-    EXPECT_EQ(readFile(dir.file("err.txt")),
-              "\n\npixtone abort: -: standard input is a terminal\n\n");
+    EXPECT_EQ(readFile(dir.file("out.txt")), "");
+    EXPECT_EQ(readFile(dir.file("err.txt")), "pixtone: -: standard input is a terminal\n");
     EXPECT_EQ(terminal.waiting(), "GIF89a");
     EXPECT_FALSE(std::filesystem::exists(dir.file("page.pcl")));
 }

@@ -25,8 +25,12 @@ bool GifStream::openFile(const char* name) {
     return take(fd, true);
 }
 
+bool GifStream::standardInputIsTerminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
 bool GifStream::openStandardInput() {
-    if (isatty(STDIN_FILENO)) {
+    if (standardInputIsTerminal()) {
         return false;
     }
     return take(STDIN_FILENO, false);

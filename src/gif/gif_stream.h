@@ -22,6 +22,7 @@ public:
     // Reads the process's standard input, left open at the end; false when it is a terminal,
     // where a GIF cannot come from.
     bool openStandardInput();
+    static bool standardInputIsTerminal();
     // Called before every read of the file; mayWait for a read that may wait, one from a pipe,
     // a FIFO, a terminal or a socket, not from a regular file or a disk.
     using BeforeRead = void (*)(void* context, bool mayWait);

@@ -322,6 +322,12 @@ int endWithoutMemory(int argc, const char* const* argv, Console& console) {
     if (int status = 0; answeredOption(line, console, status)) {
         return status;
     }
+    // Like a refused option: no GIF can come from a terminal, so the run does not begin.
+    if (line.file != nullptr && std::strcmp(line.file, "-") == 0 &&
+        GifStream::standardInputIsTerminal()) {
+        console.error("pixtone: -: standard input is a terminal\n");
+        return 255;
+    }
     console.setQuiet(line.quiet);
     console.report("\n%s\n", kBanner);
     console.error(kOutOfMemory);
@@ -334,6 +340,12 @@ int runPixtone(int argc, const char* const* argv, RunContext& context) {
     const CommandLine line = parseCommandLine(argc, argv);
     if (int status = 0; answeredOption(line, console, status)) {
         return status;
+    }
+    // Like a refused option: no GIF can come from a terminal, so the run does not begin.
+    if (line.file != nullptr && std::strcmp(line.file, "-") == 0 &&
+        GifStream::standardInputIsTerminal()) {
+        console.error("pixtone: -: standard input is a terminal\n");
+        return 255;
     }
     console.setQuiet(line.quiet);
     // The banner needs no memory, so it comes first also when there is none.
