@@ -135,8 +135,17 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
                 static_cast<std::uint32_t>(std::min(c1, bottom) - std::max(c0, top));
             const std::uint16_t* means = picture.cellRow(cy);
             std::uint32_t* sums = columnSums.data();
-            for (int c = 0; c < across; ++c) {
-                sums[c] += weight * means[c];
+            if (weight <= 0xFFFF) {
+                // 16 by 16 bits, which the compiler does eight at a time.
+                const auto narrow = static_cast<std::uint16_t>(weight);
+                for (int c = 0; c < across; ++c) {
+                    sums[c] +=
+                        static_cast<std::uint32_t>(narrow) * static_cast<std::uint32_t>(means[c]);
+                }
+            } else {
+                for (int c = 0; c < across; ++c) {
+                    sums[c] += weight * means[c];
+                }
             }
         }
         std::uint8_t* out =
