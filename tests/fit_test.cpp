@@ -157,6 +157,32 @@ std::vector<FitCase> cases() {
                          }))};
     small.exact = false;
     all.push_back(small);
+    // The animation on a screen kept in cells of many pixels: its frames and their disposals
+    // land on cells cut where the page's are, the frames' edges inside cells.
+    FitScene largeAnimation = animation(0);
+    largeAnimation.screenWidth = 1500;
+    largeAnimation.screenHeight = 1000;
+    largeAnimation.frames[0] =
+        frame(0, 0, 1500, 1000, [](int x, int y) { return (x / 60 + y / 45) % 16; });
+    largeAnimation.frames[0].disposal = 1;
+    for (std::size_t i = 1; i < largeAnimation.frames.size(); ++i) {
+        FitFrame& f = largeAnimation.frames[i];
+        const FitFrame small = f;
+        f = frame(
+            small.left * 29 + 7, small.top * 27 + 5, small.width * 31, small.height * 29,
+            [&small](int x, int y) {
+                return small.pixels[static_cast<std::size_t>((y / 29) * small.width + x / 31)];
+            });
+        f.localTable = small.localTable;
+        f.transparent = small.transparent;
+        f.disposal = small.disposal;
+    }
+    for (int limit : {0, 2, 3, 4}) {
+        largeAnimation.frameLimit = limit;
+        FitCase largeFrames{"AnimationOnALargeScreen" + std::to_string(limit), largeAnimation};
+        largeFrames.exact = false;
+        all.push_back(largeFrames);
+    }
     FitScene zero = animation(0);
     zero.screenWidth = 0;
     zero.screenHeight = 0;

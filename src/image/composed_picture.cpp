@@ -232,15 +232,19 @@ void ComposedPicture::applyDisposal() {
     const int disposal = pendingDisposal_;
     pendingDisposal_ = 0;
     if (disposal == 2) {
-        // Only where anything but paper may be.
+        // Only where anything but paper may be. A cell the rectangle covers in part keeps the
+        // rest of what it held before the image (the image changed nothing outside it), as
+        // kept when the image was blended in; cells of one pixel are covered whole.
         const Rect& r = pendingRect_;
         const Rect clear{std::max(r.x0, dirty_.x0), std::max(r.y0, dirty_.y0),
                          std::min(r.x1, dirty_.x1), std::min(r.y1, dirty_.y1)};
-        if (clear.empty()) {
-            return;
-        }
         int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
-        cellsOf(clear, cx0, cy0, cx1, cy1);
+        if (!clear.empty()) {
+            cellsOf(clear, cx0, cy0, cx1, cy1);
+        }
+        const auto keptAcross = static_cast<std::size_t>(savedX1_ - savedX0_);
+        const int keptFirst = savedRows_.empty() ? 0 : static_cast<int>(savedRows_.front());
+        const int keptEnd = keptFirst + static_cast<int>(savedRows_.size());
         for (int cy = cy0; cy < cy1; ++cy) {
             const int y0 = std::max(clear.y0, rowEdge(cy));
             const int y1 = std::min(clear.y1, rowEdge(cy + 1));
@@ -251,8 +255,13 @@ void ComposedPicture::applyDisposal() {
                     static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
                 const std::uint64_t area = cellArea(cx, cy);
                 std::uint16_t& mean = means_[index(cx, cy)];
+                std::uint64_t before = mean;
+                if (cy >= keptFirst && cy < keptEnd && cx >= savedX0_ && cx < savedX1_) {
+                    before = saved_[static_cast<std::size_t>(cy - keptFirst) * keptAcross +
+                                    static_cast<std::size_t>(cx - savedX0_)];
+                }
                 mean = static_cast<std::uint16_t>(
-                    (mean * (area - covered) + kPaper * covered + area / 2) / area);
+                    (before * (area - covered) + kPaper * covered + area / 2) / area);
             }
         }
         if (r.x0 <= dirty_.x0 && r.y0 <= dirty_.y0 && r.x1 >= dirty_.x1 && r.y1 >= dirty_.y1) {
@@ -376,7 +385,8 @@ void ComposedPicture::endImage() {
         int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
         cellsOf(written_, cx0, cy0, cx1, cy1);
         for (int cy = cy0; cy < cy1; ++cy) {
-            if (image_.disposal == 3) {
+            // Disposal 2 keeps them too, for the cells it will clear in part.
+            if (image_.disposal == 3 || image_.disposal == 2) {
                 saveCells(cy, savedX0_, savedX1_);
             }
             for (int cx = cx0; cx < cx1; ++cx) {
