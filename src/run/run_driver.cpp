@@ -16,8 +16,8 @@
 #include "gif/pixel_sequencer.h"
 #include "image/image_store.h"
 #include "platform/console.h"
-#include "platform/shown_name.h"
 #include "platform/printer_route.h"
+#include "platform/shown_name.h"
 #include "platform/signals.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
@@ -105,7 +105,7 @@ public:
           console_(context.console),
           timer_(context.ticks != nullptr ? PhaseTimer(context.ticks, context.ticksContext)
                                           : PhaseTimer()),
-          decoding_(store_, console_, context.keyboard, *this) {
+          decoding_(store_, console_, context.keyboard, *this, context.decoderPath) {
         // Progress lines show what has been decoded while the file keeps the run waiting.
         decoding_.file().setBeforeWait(
             [](void* console) { static_cast<Console*>(console)->flush(); }, &console_);
