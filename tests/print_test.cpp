@@ -135,9 +135,9 @@ TEST(CellPatterns, ByteLayouts) {
 bool buildLine(const pixtone::RasterLineBuilder& builder, int x, int cellRow,
                pixtone::RasterLine& line) {
     pixtone::ColumnShades shades;
-    const bool blank = builder.lookUpShades(x, shades);
+    builder.lookUpShades(x, shades);
     builder.buildRasterLine(shades, cellRow, line);
-    return blank;
+    return builder.blankColumn(x);
 }
 
 // A picture of 640 by 480 indices, stored row by row as the decoder stores an image: the first
