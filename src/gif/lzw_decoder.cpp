@@ -29,9 +29,12 @@ unsigned beforeOf(std::uint64_t fields) {
 std::uint8_t firstOf(std::uint64_t fields) {
     return static_cast<std::uint8_t>(fields >> kFirstByteAt);
 }
-// The fields of a string of one byte.
+// The fields of a string of `length` bytes from `first` on, the first block all of it.
+constexpr std::uint64_t stringFields(std::uint32_t length, std::uint8_t first) {
+    return std::uint64_t{length} << kLengthAt | std::uint64_t{first} << kFirstByteAt;
+}
 constexpr std::uint64_t rootFields(std::uint8_t byte) {
-    return std::uint64_t{1} << kLengthAt | std::uint64_t{byte} << kFirstByteAt;
+    return stringFields(1, byte);
 }
 
 Entry rootEntry(unsigned byte) {
@@ -111,10 +114,10 @@ inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry
 }
 
 // Where the code width grows, the one place: when the next entry to be made passes the
-// width's codes, up to 12 bits. (A minimum code size of 0 or 1 starts with the next entry
-// already past them, and then the width never grows.)
-[[gnu::always_inline]] inline void widenAt(unsigned next, unsigned& width, unsigned& mask) {
-    if (next == mask + 1 && width < 12) [[unlikely]] {
+// width's codes, up to the widest (12 bits; see TableCounters).
+[[gnu::always_inline]] inline void widenAt(unsigned next, unsigned& width, unsigned& mask,
+                                           unsigned widest) {
+    if (next > mask && width < widest) [[unlikely]] {
         ++width;
         mask = mask * 2 + 1;
     }
@@ -122,10 +125,11 @@ inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry
 
 // After an entry is made. A full table makes no more entries (its additions go to the spare
 // entry above it).
-[[gnu::always_inline]] inline void entryMade(unsigned& next, unsigned& width, unsigned& mask) {
+[[gnu::always_inline]] inline void entryMade(unsigned& next, unsigned& width, unsigned& mask,
+                                             unsigned widest) {
     if (next < kTableSize) [[likely]] {
         ++next;
-        widenAt(next, width, mask);
+        widenAt(next, width, mask, widest);
     }
 }
 
@@ -136,8 +140,12 @@ struct TableCounters {
     unsigned width;
     unsigned mask;  // the codes of this width
     unsigned next;  // the next entry to be made
+    // 12; but a minimum code size of 0 or 1 starts with the next entry already past the first
+    // width's codes, and its width never grows.
+    unsigned widest;
     TableCounters() : TableCounters(0) {}
-    explicit TableCounters(unsigned minimum) : minCodeSize(minimum), clearCode(1u << minimum) {
+    explicit TableCounters(unsigned minimum)
+        : minCodeSize(minimum), clearCode(1u << minimum), widest(minimum < 2 ? minimum + 1 : 12) {
         reset();
     }
     void reset() {
@@ -148,7 +156,7 @@ struct TableCounters {
     // The fast loops grow the width without asking whether the table is full: they need the
     // next entry inside the width's codes, or the table full.
     bool fitsFastLoops() const { return next <= mask || next == kTableSize; }
-    void entryMade() { pixtone::entryMade(next, width, mask); }
+    void entryMade() { pixtone::entryMade(next, width, mask, widest); }
 };
 
 // What a code read in general means.
@@ -256,6 +264,9 @@ template <bool Write, bool RootsFirst>
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
     unsigned next = stretch.counters.next;
+    // Only a table whose next entry is inside the width's codes comes here, so the width's
+    // growth stops at 12 alone.
+    constexpr unsigned widest = 12;
     unsigned previous = stretch.previous;
     // Writing, the room is kept as where it ends: one variable fewer that changes per code.
     std::uint32_t room = stretch.room;
@@ -265,7 +276,7 @@ template <bool Write, bool RootsFirst>
     std::uint64_t beforeFields = table[previous].fields;
     const auto entryMade = [&](const Entry& made) __attribute__((always_inline)) {
         table[next] = made;
-        pixtone::entryMade(next, width, mask);
+        pixtone::entryMade(next, width, mask, widest);
     };
     // One code, false (and the code left unread) where this loop stops.
     const auto take = [&]() __attribute__((always_inline)) {
@@ -340,11 +351,11 @@ template <bool Write, bool RootsFirst>
                           ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeFields + 1}
                           : extended(beforeBlock, beforeFields, previous, one, table);
         const std::uint64_t pair = one | std::uint64_t{two} << 8;
-        table[next + 1] = Entry{pair, rootFields(one) + 1};
+        table[next + 1] = Entry{pair, stringFields(2, one)};
         cursor.bits >>= 2 * width;
         cursor.count -= 2 * width;
         next += 2;
-        widenAt(next, width, mask);
+        widenAt(next, width, mask, widest);
         if constexpr (Write) {
             const auto bytes = static_cast<std::uint16_t>(pair);
             if constexpr (std::endian::native == std::endian::little) {
