@@ -374,7 +374,8 @@ template <bool Write, bool RootsFirst>
         return true;
     };
     // As takeCodesInMemory, written out: given this loop's lambdas, the compiler keeps its
-    // state in registers less well (about 3 % slower where roots come first).
+    // state in registers less well through it (2.6 % more instructions on noise, where roots
+    // come first).
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
