@@ -6,19 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
+
+#include "platform/monotonic_clock.h"
 
 namespace pixtone {
 namespace {
 
 constexpr std::int64_t kProgressDelayNs = 10'000'000;
-
-std::int64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 void writeAll(int fd, const char* text, std::size_t length) {
     while (length > 0) {
@@ -57,14 +52,11 @@ void Console::append(const char* text, std::size_t length) {
     used_ += length;
 }
 
-void Console::print(const char* format, ...) {
+void Console::printList(const char* format, va_list args) {
     std::array<char, 512> local;
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(local.data(), local.size(), format, args);
-    va_end(args);
     if (length >= 0 && static_cast<std::size_t>(length) < local.size()) {
         append(local.data(), static_cast<std::size_t>(length));
     } else if (length > 0) {
@@ -77,7 +69,27 @@ void Console::print(const char* format, ...) {
     flush();
 }
 
+void Console::print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    printList(format, args);
+    va_end(args);
+}
+
+void Console::report(const char* format, ...) {
+    if (quiet_) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    printList(format, args);
+    va_end(args);
+}
+
 void Console::progress(const char* label, int n) {
+    if (quiet_) {
+        return;
+    }
     std::array<char, 64> line;
     std::size_t length = 0;
     line[length++] = '\r';
@@ -100,7 +112,17 @@ void Console::progress(const char* label, int n) {
     line[length++] = ' ';
     append(line.data(), length);
     if (mode_ == Mode::Descriptors) {
-        std::int64_t now = nowNs();
+        std::int64_t now = monotonicNs();
+        if (now - lastFlushNs_ >= kProgressDelayNs) {
+            flush();
+            lastFlushNs_ = now;
+        }
+    }
+}
+
+void Console::keepUp() {
+    if (mode_ == Mode::Descriptors && used_ > 0) {
+        const std::int64_t now = monotonicNs();
         if (now - lastFlushNs_ >= kProgressDelayNs) {
             flush();
             lastFlushNs_ = now;

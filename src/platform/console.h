@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@ namespace pixtone {
 // Standard output and standard error of a run. Every message is handed to the system as soon as
 // it is written, except progress lines, which may wait a few milliseconds so that images of many
 // tiny rows do not cost a system call per row; they are always out before anything that can
-// block, before standard error is written and before the run ends. Tests capture both streams
+// block, before standard error is written and before the run ends, and the run calls keepUp
+// often enough that none waits past 20 ms. Tests capture both streams
 // instead; a fuzzer may discard them.
 class Console {
 public:
@@ -24,21 +26,31 @@ public:
 
     // printf-style message on standard output, shown at once.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // The progress line "\r<label><n> ", e.g. label "input row ".
+    // The same for what tells how the run goes (banner, file, settings, timings): left out in a
+    // quiet run.
+    void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The progress line "\r<label><n> ", e.g. label "input row "; left out in a quiet run.
     void progress(const char* label, int n);
     // Text on standard output as it is, shown at once.
     void write(std::string_view text);
     // Text on standard error, after everything written to standard output so far.
     void error(std::string_view text);
     void flush();
+    // Where the run may go on a while without a message: a progress line that has waited its
+    // few milliseconds is written now.
+    void keepUp();
+    // Quiet: only warnings and the messages that end a run are written.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
 
     const std::string& capturedOut() const { return out_; }
     const std::string& capturedErr() const { return err_; }
 
 private:
     void append(const char* text, std::size_t length);
+    void printList(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
     Mode mode_;
+    bool quiet_ = false;
     int outFd_ = -1;
     int errFd_ = -1;
     std::size_t used_ = 0;
