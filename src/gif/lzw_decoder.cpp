@@ -237,12 +237,12 @@ using Stretch = LzwDecoder::Stretch;
 // codes whose bits are all in memory (take, false where it stopped).
 template <typename TakeOne, typename TakeFour>
 [[gnu::always_inline]] inline void takeCodesInMemory(CodeReader::Cursor& cursor,
-                                                     const TableCounters& counters, TakeOne take,
+                                                     const unsigned& width, TakeOne take,
                                                      TakeFour takeFour) {
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= counters.width && take()) {
+            while (cursor.count >= width && take()) {
             }
             return;
         }
@@ -403,36 +403,42 @@ template <bool Write, bool RootsFirst>
 // Lengths only, strings below the room, as runStretch.
 [[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
     CodeReader::Cursor cursor = stretch.cursor;
-    TableCounters counters = stretch.counters;
+    unsigned width = stretch.counters.width;
+    unsigned mask = stretch.counters.mask;
+    unsigned next = stretch.counters.next;
+    // As in runStretch.
+    constexpr unsigned widest = 12;
     std::uint32_t room = stretch.room;
     unsigned previous = stretch.previous;
     std::uint32_t before = lengths[previous];
     // One code, false (and the code left unread) where this loop stops.
     const auto take = [&]() __attribute__((always_inline)) {
-        const unsigned code = static_cast<unsigned>(cursor.bits) & counters.mask;
-        if (code > counters.next) [[unlikely]] {
+        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
+        if (code > next) [[unlikely]] {
             return false;
         }
         const std::uint32_t made = before + 1;
-        const std::uint32_t length = code == counters.next ? made : lengths[code];
+        const std::uint32_t length = code == next ? made : lengths[code];
         if (length >= room) {
             return false;
         }
-        cursor.bits >>= counters.width;
-        cursor.count -= counters.width;
-        lengths[counters.next] = static_cast<std::uint16_t>(made);
-        counters.entryMade();
+        cursor.bits >>= width;
+        cursor.count -= width;
+        lengths[next] = static_cast<std::uint16_t>(made);
+        pixtone::entryMade(next, width, mask, widest);
         room -= length;
         previous = code;
         before = length;
         return true;
     };
     takeCodesInMemory(
-        cursor, counters, take, [&]() __attribute__((always_inline)) {
+        cursor, width, take, [&]() __attribute__((always_inline)) {
             return take() && take() && take() && take();
         });
     stretch.cursor = cursor;
-    stretch.counters = counters;
+    stretch.counters.width = width;
+    stretch.counters.mask = mask;
+    stretch.counters.next = next;
     stretch.previous = previous;
     stretch.room = room;
 }
