@@ -122,7 +122,7 @@ public:
           line_(line),
           console_(context.console),
           timer_(context.ticks),
-          decoding_(store_, console_, context.keyboard, *this) {
+          decoding_(store_, console_, context.keyboard, *this, context.decoderPath) {
         // Progress lines show what has been decoded while the file keeps the run waiting, and
         // are not held long while the decoder goes on through data that makes none.
         decoding_.file().setBeforeRead(
