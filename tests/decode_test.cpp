@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -27,7 +28,9 @@ enum class Ended { Normally, DataEndedEarly, FileEndedInSubBlock };
 
 // The decoding chain over bytes in memory, with the console captured.
 struct Rig {
-    explicit Rig(bool expand2x = false, std::string keys = {}) : keyboard(std::move(keys)) {
+    explicit Rig(bool expand2x = false, std::string keys = {},
+                 pixtone::LzwDecoder::Path path = pixtone::LzwDecoder::Path::Fast)
+        : keyboard(std::move(keys)), lzw(codes, sequencer, path) {
         EXPECT_TRUE(store.allocateImageStore());
         store.setExpand2x(expand2x);
     }
@@ -88,10 +91,25 @@ struct Rig {
     pixtone::GifStream stream;
     pixtone::CodeReader codes{stream};
     pixtone::PixelSequencer sequencer{store, console, keyboard};
-    pixtone::LzwDecoder lzw{codes, sequencer};
+    pixtone::LzwDecoder lzw;
     pixtone::LzwDecoder::ImageEnd end{};  // how the last decode() ended
     std::vector<std::uint8_t> data;
 };
+
+// Two rows of pixels: a failure names the first column where they differ, with both values.
+testing::AssertionResult sameRow(const std::vector<int>& got, const std::vector<int>& want) {
+    for (std::size_t x = 0; x < got.size() && x < want.size(); ++x) {
+        if (got[x] != want[x]) {
+            return testing::AssertionFailure() << "rows differ first at column " << x << ": got "
+                                               << got[x] << ", want " << want[x];
+        }
+    }
+    if (got.size() != want.size()) {
+        return testing::AssertionFailure()
+               << "rows of " << got.size() << " and " << want.size() << " pixels";
+    }
+    return testing::AssertionSuccess();
+}
 
 // One code as the decoding loop reads it, the reader's state checked out for it and back in.
 unsigned readCode(pixtone::CodeReader& codes, int width) {
@@ -213,11 +231,14 @@ class LzwExamples : public ::testing::TestWithParam<LzwCase> {};
 
 TEST_P(LzwExamples, GivesThePixels) {
     const LzwCase& c = GetParam();
-    Rig rig;
-    const int width = static_cast<int>(c.pixels.size());
-    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), Ended::Normally);
-    EXPECT_EQ(rig.firstRow(width), c.pixels);
-    EXPECT_EQ(rig.rows(), std::vector<int>{0}) << "exactly one row completed";
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        const int width = static_cast<int>(c.pixels.size());
+        ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), Ended::Normally);
+        EXPECT_TRUE(sameRow(rig.firstRow(width), c.pixels));
+        EXPECT_EQ(rig.rows(), std::vector<int>{0}) << "exactly one row completed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,6 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
         // After the clear code, 2 makes no entry, so 6 is new: 2, 2. Had it kept the previous
         // code 1, entry 6 would be 1, 2.
         LzwCase{"ClearForgetsThePreviousCode", at(3, {4, 1, 4, 2, 6, 5}), 2, {1, 2, 2, 2}},
+        // Entries 1, 10, 100, ... up to 10000000, then 100000001: a string whose last block
+        // is its first byte while the block before is not that byte repeated.
+        LzwCase{"LastBlockLikeTheFirstByteAfterOthers",
+                at(3, {4, 1, 0, 6}) + at(4, {0, 8, 0, 10, 0, 12, 0, 14}) +
+                    at(5, {0, 16, 0, 18, 1, 20, 5}),
+                2,
+                {1, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1}},
         LzwCase{"WidthTwoForEverWithMinimumSizeOne",
                 at(2, {2, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 3}),
                 1,
@@ -250,10 +279,13 @@ TEST(Lzw, WidthGrowsRightAfterEachLimitAndStaysTwelveWhenFull) {
         }
     }
     codes.push_back({257, 12});
-    Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), Ended::Normally);
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), Ended::Normally);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
+        }
     }
 }
 
@@ -271,11 +303,14 @@ TEST(Lzw, ChainOfNewEntriesUpToTheLastHoldsItsLongestString) {
         }
     }
     codes.push_back({5, 12});
-    Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), Ended::Normally);
-    EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65535);
-    EXPECT_EQ(rig.at(639, 100), 0);
-    EXPECT_EQ(rig.at(0, pixels / 65535 + 1), 255) << "rows the data never reached keep 255";
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), Ended::Normally);
+        EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65535);
+        EXPECT_EQ(rig.at(639, 100), 0);
+        EXPECT_EQ(rig.at(0, pixels / 65535 + 1), 255) << "rows the data never reached keep 255";
+    }
 }
 
 using ImageEnd = pixtone::LzwDecoder::ImageEnd;
@@ -294,16 +329,19 @@ TEST_P(LzwGivesUp, KeepsThePixelsAndSkipsToTheNextBlock) {
     const GiveUpCase& c = GetParam();
     auto data = gifwriter::toSubBlocks(gifwriter::packCodes(c.codes), 2, false);
     data.insert(data.end(), {3, 7, 7, 7, 0, 0x2C});  // more sub-blocks, then the next block
-    Rig rig;
-    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), Ended::Normally);
-    EXPECT_EQ(rig.end, c.end);
-    for (std::size_t x = 0; x < 8; ++x) {
-        EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), Ended::Normally);
+        EXPECT_EQ(rig.end, c.end);
+        for (std::size_t x = 0; x < 8; ++x) {
+            EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
+        }
+        EXPECT_EQ(rig.stream.readByte(), 0x2C);
+        // The block reader reports the image; the decoder writes nothing but the rows it completed.
+        EXPECT_EQ(rig.console.capturedOut(), c.pixels.size() == 8 ? "\rinput row 0 " : "");
+        EXPECT_EQ(rig.console.capturedErr(), "");
     }
-    EXPECT_EQ(rig.stream.readByte(), 0x2C);
-    // The block reader reports the image; the decoder writes nothing but the rows it completed.
-    EXPECT_EQ(rig.console.capturedOut(), c.pixels.size() == 8 ? "\rinput row 0 " : "");
-    EXPECT_EQ(rig.console.capturedErr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,11 +365,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Lzw, FirstCodeEndOfInformationPlacesNothingAndSkipsTheRest) {
     auto data = blocks(at(3, {5, 1, 1, 1, 1, 1, 1, 1}), 1);
     data.push_back(0x3B);
-    Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 4, 4), Ended::Normally);
-    EXPECT_EQ(rig.end, ImageEnd::Decoded);
-    EXPECT_EQ(rig.at(0, 0), 255);
-    EXPECT_EQ(rig.stream.readByte(), 0x3B);
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(data, 2, 4, 4), Ended::Normally);
+        EXPECT_EQ(rig.end, ImageEnd::Decoded);
+        EXPECT_EQ(rig.at(0, 0), 255);
+        EXPECT_EQ(rig.stream.readByte(), 0x3B);
+    }
 }
 
 TEST(Lzw, LeftoverBitsOfOneImageAreNeverUsedForTheNext) {
@@ -340,19 +381,155 @@ TEST(Lzw, LeftoverBitsOfOneImageAreNeverUsedForTheNext) {
     auto data = blocks(at(3, {4, 2, 2, 5, 7}));
     auto second = blocks(at(3, {4, 3, 5}));
     data.insert(data.end(), second.begin(), second.end());
-    Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 2, 1), Ended::Normally);
-    rig.lzw.decodeImage(2, 2, 1, false);
-    EXPECT_EQ(rig.firstRow(2), (std::vector<int>{3, 2}));
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(data, 2, 2, 1), Ended::Normally);
+        rig.lzw.decodeImage(2, 2, 1, false);
+        EXPECT_TRUE(sameRow(rig.firstRow(2), {3, 2}));
+    }
 }
 
 TEST(Lzw, MinimumCodeSizeZeroCanOnlyRunOutOfData) {
-    Rig rig;
-    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1),
-              Ended::DataEndedEarly);
-    EXPECT_EQ(rig.console.capturedOut(), "");
-    EXPECT_EQ(rig.at(0, 0), 0);
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1),
+                  Ended::DataEndedEarly);
+        EXPECT_EQ(rig.console.capturedOut(), "");
+        EXPECT_EQ(rig.at(0, 0), 0);
+    }
 }
+
+// ---------------------------------------------------------------- a target of its own
+
+// What a second pixel target (a scaled picture, say) is told, with a visible area of its own:
+// the first 5 columns of the first 4 rows.
+class RecordingTarget final : public pixtone::PixelTarget {
+public:
+    Visible beginImage(int, int, bool) override {
+        ++begun;
+        return Visible{5, 4};
+    }
+    std::uint8_t* rowBuffer(int y) override {
+        asked.push_back(y);
+        // Exactly the room promised, so that the sanitizers catch a write past it.
+        std::vector<std::uint8_t>& row = rows[static_cast<std::size_t>(y)];
+        row.assign(5 + pixtone::kStringSlack, 0xEE);
+        return row.data();
+    }
+    void rowWritten(int y, std::uint32_t columns) override {
+        written.emplace_back(y, static_cast<int>(columns));
+    }
+    void endImage() override { ++ended; }
+
+    int begun = 0;
+    int ended = 0;
+    std::vector<int> asked;
+    std::vector<std::pair<int, int>> written;
+    std::array<std::vector<std::uint8_t>, 4> rows;
+};
+
+enum class TargetEnd { Decoded, DataStops, Esc, Damaged };
+
+struct TargetCase {
+    const char* name;
+    bool interlaced;
+    TargetEnd end;
+    int pixels;  // of the image's 12 by 7 that the data holds
+};
+
+class Target : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(Target, IsToldEachVisibleRowOnceAndTheImagesEndHoweverItEnds) {
+    const TargetCase& c = GetParam();
+    constexpr int kWidth = 12;
+    constexpr int kHeight = 7;
+    const auto value = [](int x, int y) { return static_cast<std::uint8_t>((x * 3 + y * 5) % 8); };
+    const std::vector<std::uint16_t> order = c.interlaced
+                                                 ? gifwriter::interlacedRowOrder(kHeight)
+                                                 : std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5, 6};
+    // Roots only, a clear code before every six (so that the width stays 4): pixel n is a code
+    // of its own, and the data can stop after any of them.
+    std::vector<Code> codes;
+    for (int n = 0; n < c.pixels; ++n) {
+        if (n % 6 == 0) {
+            codes.push_back({8, 4});
+        }
+        const int row = order[static_cast<std::size_t>(n / kWidth)];
+        codes.push_back({value(n % kWidth, row), 4});
+    }
+    if (c.end == TargetEnd::Decoded || c.end == TargetEnd::Esc) {
+        codes.push_back({9, 4});
+    } else if (c.end == TargetEnd::Damaged) {
+        codes.push_back({15, 4});
+    }
+    if (codes.size() % 2 != 0) {
+        codes.push_back({8, 4});  // whole bytes: no padding bits to read as a code
+    }
+    // What the target should be told: the visible rows the data reaches, in the image's order.
+    std::vector<int> asked;
+    std::vector<std::pair<int, int>> written;
+    const int reached = c.end == TargetEnd::Esc ? kWidth : c.pixels;
+    for (int start = 0; start < reached; start += kWidth) {
+        const int row = order[static_cast<std::size_t>(start / kWidth)];
+        if (row < 4) {
+            asked.push_back(row);
+            written.emplace_back(row, std::min(5, reached - start));
+        }
+    }
+
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Console console{Console::Mode::Capture};
+        testing_support::ScriptedKeyboard keyboard(c.end == TargetEnd::Esc ? "\x1b" : "");
+        RecordingTarget target;
+        pixtone::GifStream stream;
+        pixtone::CodeReader reader{stream};
+        pixtone::PixelSequencer sequencer{target, console, keyboard};
+        pixtone::LzwDecoder lzw{reader, sequencer, path};
+        const std::vector<std::uint8_t> data =
+            gifwriter::toSubBlocks(gifwriter::packCodes(codes), 5);
+        stream.openMemory(data.data(), data.size());
+        switch (c.end) {
+            case TargetEnd::Decoded:
+            case TargetEnd::Damaged:
+                EXPECT_EQ(lzw.decodeImage(3, kWidth, kHeight, c.interlaced),
+                          c.end == TargetEnd::Decoded ? pixtone::LzwDecoder::ImageEnd::Decoded
+                                                      : pixtone::LzwDecoder::ImageEnd::Damaged);
+                break;
+            case TargetEnd::DataStops:
+                EXPECT_THROW(lzw.decodeImage(3, kWidth, kHeight, c.interlaced),
+                             pixtone::DataEndedEarly);
+                break;
+            case TargetEnd::Esc:
+                EXPECT_THROW(lzw.decodeImage(3, kWidth, kHeight, c.interlaced),
+                             pixtone::AbortedByEsc);
+                break;
+        }
+        EXPECT_EQ(target.begun, 1);
+        EXPECT_EQ(target.ended, 1);
+        EXPECT_EQ(target.asked, asked);
+        EXPECT_EQ(target.written, written);
+        for (const auto& [row, columns] : written) {
+            const std::vector<std::uint8_t>& got = target.rows[static_cast<std::size_t>(row)];
+            for (int x = 0; x < columns; ++x) {
+                ASSERT_EQ(got[static_cast<std::size_t>(x)], value(x, row))
+                    << "column " << x << ", row " << row;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Target,
+    ::testing::Values(TargetCase{"Decoded", false, TargetEnd::Decoded, 84},
+                      TargetCase{"DecodedInterlaced", true, TargetEnd::Decoded, 84},
+                      TargetCase{"DataStopsInAVisibleRow", false, TargetEnd::DataStops, 27},
+                      TargetCase{"DataStopsPastTheVisibleColumns", true, TargetEnd::DataStops, 44},
+                      TargetCase{"EscAfterTheFirstRow", false, TargetEnd::Esc, 84},
+                      TargetCase{"DamagedInARow", true, TargetEnd::Damaged, 15}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- pixel sequencer
 
@@ -604,36 +781,40 @@ class WholeImage : public ::testing::TestWithParam<WholeImageCase> {};
 
 TEST_P(WholeImage, StoresWhatLandsAndReportsEveryRow) {
     const WholeImageCase& c = GetParam();
-    Rig rig(c.expand2x);
-    const auto rowAt = [&](std::size_t streamRow) {
-        return c.interlaced
-                   ? gifwriter::interlacedRowOrder(static_cast<std::uint16_t>(c.height))[streamRow]
-                   : static_cast<std::uint16_t>(streamRow);
-    };
-    // Runs of one value and changing values, so that short, long and uniform strings all occur.
-    const auto value = [](int x, int y) {
-        return static_cast<std::uint8_t>(y % 3 == 0 ? (x / 50) % 5 : (x * 7 + y * 13) % 251);
-    };
-    std::vector<std::uint8_t> pixels;
-    for (int r = 0; r < c.height; ++r) {
-        for (int x = 0; x < c.width; ++x) {
-            pixels.push_back(value(x, rowAt(static_cast<std::size_t>(r))));
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(c.expand2x, {}, path);
+        const auto rowAt = [&](std::size_t streamRow) {
+            return c.interlaced ? gifwriter::interlacedRowOrder(
+                                      static_cast<std::uint16_t>(c.height))[streamRow]
+                                : static_cast<std::uint16_t>(streamRow);
+        };
+        // Runs of one value and changing values, so that short, long and uniform strings all occur.
+        const auto value = [](int x, int y) {
+            return static_cast<std::uint8_t>(y % 3 == 0 ? (x / 50) % 5 : (x * 7 + y * 13) % 251);
+        };
+        std::vector<std::uint8_t> pixels;
+        for (int r = 0; r < c.height; ++r) {
+            for (int x = 0; x < c.width; ++x) {
+                pixels.push_back(value(x, rowAt(static_cast<std::size_t>(r))));
+            }
         }
-    }
-    EXPECT_EQ(rig.decode(gifwriter::toSubBlocks(gifwriter::lzwCompress(pixels, 8)), 8, c.width,
-                         c.height, c.interlaced),
-              Ended::Normally);
-    EXPECT_EQ(rig.end, pixtone::LzwDecoder::ImageEnd::Decoded);
-    std::vector<int> reported;
-    for (int r = 0; r < c.height; ++r) {
-        reported.push_back(rowAt(static_cast<std::size_t>(r)));
-    }
-    EXPECT_EQ(rig.rows(), reported);
-    const int scale = c.expand2x ? 2 : 1;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            const bool placed = x / scale < c.width && y / scale < c.height;
-            ASSERT_EQ(rig.at(x, y), placed ? value(x / scale, y / scale) : 255) << x << "," << y;
+        EXPECT_EQ(rig.decode(gifwriter::toSubBlocks(gifwriter::lzwCompress(pixels, 8)), 8, c.width,
+                             c.height, c.interlaced),
+                  Ended::Normally);
+        EXPECT_EQ(rig.end, pixtone::LzwDecoder::ImageEnd::Decoded);
+        std::vector<int> reported;
+        for (int r = 0; r < c.height; ++r) {
+            reported.push_back(rowAt(static_cast<std::size_t>(r)));
+        }
+        EXPECT_EQ(rig.rows(), reported);
+        const int scale = c.expand2x ? 2 : 1;
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const bool placed = x / scale < c.width && y / scale < c.height;
+                ASSERT_EQ(rig.at(x, y), placed ? value(x / scale, y / scale) : 255)
+                    << x << "," << y;
+            }
         }
     }
 }

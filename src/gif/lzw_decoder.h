@@ -29,13 +29,17 @@ public:
         CodeSizeTooLarge  // a minimum code size of 12 or more leaves no room for the table
     };
 
-    LzwDecoder(CodeReader& codes, PixelSequencer& pixels, Path path = Path::Fast)
-        : codes_(codes), pixels_(pixels), path_(path) {}
+    LzwDecoder(CodeReader& reader, PixelSequencer& pixels, Path path = Path::Fast)
+        : reader_(reader), pixels_(pixels), path_(path) {}
 
     // Decodes one image's data, through its terminator. An image that is damaged or whose code
     // size is too large is given up: the rest of its data is passed over and the file goes on.
     // Every byte of a string is one pixel, whatever the size of the colour table.
     ImageEnd decodeImage(int minCodeSize, int width, int height, bool interlaced);
+    // As viewers take it: data that stops short of its end code (the sub-blocks end, or the
+    // file) ends the image there instead of throwing; it is Decoded when every pixel came,
+    // else Damaged.
+    void setEndAtDataEnd(bool end) { endAtDataEnd_ = end; }
 
     // One table entry. A string is cut into blocks of 8 bytes from its start; the entry keeps
     // its last block (1 to 8 bytes, first in the lowest byte, zeros above) and names the entry
@@ -43,12 +47,16 @@ public:
     // and an addition never walks a chain.
     struct Entry {
         std::uint64_t lastBlock;
-        // Length (bits 0-15), the entry before the last block (16-31), first byte (32-39) and
-        // whether the string is that byte repeated (bit 40), so that a run of one byte is
-        // filled at once.
-        std::uint64_t about;
+        // The string's length, the entry before its last block, its first byte and whether it
+        // is that byte repeated (so that a run of one byte is filled at once), in one word at
+        // the places below: making an entry from another is then one addition to its length.
+        std::uint64_t fields;
     };
-    static constexpr std::uint64_t kOneByteRepeated = std::uint64_t{1} << 40;
+    static constexpr unsigned kLengthAt = 0;            // 16 bits
+    static constexpr unsigned kBeforeAt = 16;           // 16 bits
+    static constexpr unsigned kFirstByteAt = 32;        // 8 bits
+    static constexpr unsigned kOneByteRepeatedAt = 40;  // 1 bit
+    static constexpr std::uint64_t kOneByteRepeated = std::uint64_t{1} << kOneByteRepeatedAt;
     // What the decoding loops carry from code to code.
     struct Stretch;
 
@@ -59,12 +67,13 @@ private:
     bool passRest(Stretch& stretch, bool havePrevious);
     bool decodePlain(unsigned minCodeSize);
 
-    CodeReader& codes_;
+    CodeReader& reader_;
     PixelSequencer& pixels_;
     Path path_;
     // Entries below this hold their one-byte root strings. An image makes entries only from its
     // first free code up, so the next one has to set only the roots from here to its clear code.
     unsigned rootsInPlace_ = 0;
+    bool endAtDataEnd_ = false;
     // One more than codes can name: where a full table's additions go, so that the fast loops
     // need not ask whether there is room.
     std::array<Entry, kTableSize + 1> table_{};

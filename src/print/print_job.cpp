@@ -9,9 +9,11 @@ namespace pixtone {
 
 void PrintJob::printColumn(int column) {
     // The paper cell has no dots, so a column that no image reached has five blank lines.
-    const bool blank = builder_.lookUpShades(column, shades_);
+    const bool blank = builder_.blankColumn(column);
     if (blank) {
         line_.fill(0);
+    } else {
+        builder_.lookUpShades(column, shades_);
     }
     for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
         if (!blank) {

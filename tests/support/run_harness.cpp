@@ -116,6 +116,7 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
     pixtone::RunContext context{console, keyboard, printer, ticks};
     StoreCopy storeCopy;
     context.observer = &storeCopy;
+    context.decoderPath = options.decoderPath;
     RefusingMemory refusing;
     ThrowingMemory throwing;
     if (options.refuseMemory) {
