@@ -713,6 +713,29 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     close(terminal);
 }
 
+TEST_F(preview_program, NoTerminalGetsTheImageByAnyName) {
+    // A PNG holds any byte, ESC among them: on a terminal it is noise, or commands.
+    const std::string input = writeInput(smallPage());
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string screenName = ptsname(terminal);
+    const int screen = open(screenName.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(screen, 0) << std::strerror(errno);
+    for (const std::string& out : {screenName, std::string("/dev/stdout")}) {
+        SCOPED_TRACE(out);
+        testing_support::ProcessOptions options = preview({input, out});
+        options.out = {testing_support::Output::Descriptor, {}, screen};
+        EXPECT_EQ(testing_support::runProcess(options).status, 1);
+        EXPECT_EQ(errors(), "pixtone-preview: " + out + ": it is a terminal\n");
+        pollfd shown{terminal, POLLIN, 0};
+        EXPECT_EQ(poll(&shown, 1, 100), 0) << "bytes reached the terminal";
+    }
+    close(screen);
+    close(terminal);
+}
+
 TEST_F(preview_program, StandardOutputByNameIsWrittenInPlace) {
     // /dev/stdout onto a pipe leads to "pipe:[N]", no path: the pipe itself takes the image.
     const std::string input = writeInput(smallPage());

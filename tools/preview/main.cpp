@@ -192,8 +192,9 @@ int run(const Paper& paper, bool paperChosen, const char* inputPath, const char*
     }
     if (failure) {
         say(output + ": " +
-            (failure->step == OutputFailure::Step::IsSpared ? "the same file as " + input
-                                                            : outputReason(*failure)));
+            (failure->step == OutputFailure::Step::IsSpared     ? "the same file as " + input
+             : failure->step == OutputFailure::Step::IsTerminal ? std::string("it is a terminal")
+                                                                : outputReason(*failure)));
         return 1;
     }
 

@@ -128,6 +128,10 @@ std::optional<OutputFailure> OutputFile::open(const std::function<void()>& waiti
         if (fd < 0) {
             return failure(OutputFailure::Step::Open, errno);
         }
+        if (isatty(fd)) {
+            close(fd);
+            return failure(OutputFailure::Step::IsTerminal, 0);
+        }
         struct stat opened {};
         if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             fd_ = fd;
