@@ -111,7 +111,8 @@ constexpr std::string_view kUsageSummary =
     "  0    the run completed (also when a key ended the page early)\n"
     "  1    Invalid format, PrematureEOF\n"
     "  2    Premature end of data\n"
-    "  255  a refused option, or an error reported as \"pixtone abort: ...\" on standard error\n";
+    "  255  a refused option, - with standard input a terminal, or an error reported as\n"
+    "       \"pixtone abort: ...\" on standard error\n";
 
 // Everything one run owns, alive from start to end. The pieces report how the run ends and
 // which images they give up; the run writes what the user reads.
