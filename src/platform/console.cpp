@@ -14,9 +14,15 @@ namespace {
 
 constexpr std::int64_t kProgressDelayNs = 10'000'000;
 
+// The coarse clock is good enough for a delay of milliseconds and costs a fifth of the fine
+// one, which counts at a progress line per printed column.
 std::int64_t nowNs() {
     timespec t{};
+#ifdef CLOCK_MONOTONIC_COARSE
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+#else
     clock_gettime(CLOCK_MONOTONIC, &t);
+#endif
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
@@ -78,25 +84,25 @@ void Console::print(const char* format, ...) {
 }
 
 void Console::progress(const char* label, int n) {
+    // One line per decoded row and printed column: written into place, no formatting.
     std::array<char, 64> line;
-    std::size_t length = 0;
-    line[length++] = '\r';
-    for (const char* c = label; *c != '\0' && length < 40; ++c) {
-        line[length++] = *c;
-    }
-    std::array<char, 12> digits;
-    std::size_t count = 0;
-    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    line[0] = '\r';
+    const std::size_t labelLength = strnlen(label, 39);
+    std::memcpy(line.data() + 1, label, labelLength);
+    std::size_t length = 1 + labelLength;
     if (n < 0) {
         line[length++] = '-';
     }
-    while (count > 0) {
-        line[length++] = digits[--count];
-    }
+    std::array<char, 12> digits;
+    char* first = digits.data() + digits.size();
+    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const auto count = static_cast<std::size_t>(digits.data() + digits.size() - first);
+    std::memcpy(line.data() + length, first, count);
+    length += count;
     line[length++] = ' ';
     append(line.data(), length);
     if (mode_ == Mode::Descriptors) {

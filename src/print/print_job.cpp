@@ -9,10 +9,11 @@ namespace pixtone {
 
 void PrintJob::printColumn(int column) {
     // The paper cell has no dots, so a column that no image reached has five blank lines.
-    const bool blank = builder_.lookUpShades(column, shades_);
-    if (blank) {
+    const bool blank = builder_.unreached(column) || builder_.lookUpShades(column, shades_);
+    if (blank && !lineBlank_) {
         line_.fill(0);
     }
+    lineBlank_ = blank;
     for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
         if (!blank) {
             builder_.buildRasterLine(shades_, cellRow, line_);
