@@ -71,7 +71,7 @@ struct Rig {
     // The store after the rows an image staged have moved into the column blocks, as they do at
     // the end of every decoded image.
     std::uint8_t at(int x, int y) {
-        store.flushStaged();
+        sequencer.endImage();
         return store.columnOf(x)[y];
     }
     std::vector<int> firstRow(int count) {

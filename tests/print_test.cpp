@@ -166,11 +166,15 @@ struct LineRig {
     }
     void storePicture() {
         store.setExpand2x(expand2x);
+        pixtone::PixelTarget& target = store;
+        target.beginImage(640, 480, false);
         for (int y = 0; y < store.visibleRows(); ++y) {
-            store.storePixels(0, y, picture.data() + static_cast<std::size_t>(y) * 640,
-                              widths[static_cast<std::size_t>(y)]);
+            const int width = widths[static_cast<std::size_t>(y)];
+            std::memcpy(target.rowBuffer(y), picture.data() + static_cast<std::size_t>(y) * 640,
+                        static_cast<std::size_t>(width));
+            target.rowWritten(y, static_cast<std::uint32_t>(width));
         }
-        store.flushStaged();
+        target.endImage();
         pixtone::buildShadeTable(palette, matrix5x6, shades);
     }
     pixtone::RasterLine line(int x, int cellRow) {
@@ -669,8 +673,11 @@ TEST(PrintJob, AFileTakesTheSamePageInFewWrites) {
         JobRig file(keyFromLook == 0 ? "" : "k", keyFromLook);
         file.printer.likeAFile = true;
         for (JobRig* rig : {&device, &file}) {
-            rig->store.storePixels(0, 0, std::vector<std::uint8_t>(640, 7).data(), 640);
-            rig->store.flushStaged();
+            pixtone::PixelTarget& target = rig->store;
+            target.beginImage(640, 1, false);
+            std::memset(target.rowBuffer(0), 7, 640);
+            target.rowWritten(0, 640);
+            target.endImage();
             rig->shades[7] = 9;
             rig->print();
         }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "gif/pixel_sequencer.h"
 
@@ -65,9 +66,23 @@ inline void putBlock(std::uint8_t* at, std::uint64_t block) {
     std::memcpy(at, &block, sizeof block);
 }
 
-// Writes the string of `entry` at `at`, from its last block back to its first. Up to 7 bytes
-// past the string's end may be overwritten too: the caller has room there that the next
-// strings overwrite or nothing reads.
+// Writes the string of `entry` at `at` block by block, from its last block back to its first.
+// Up to 7 bytes past the string's end may be overwritten too: the caller has room there
+// (kStringSlack) that the next strings overwrite or nothing reads.
+inline void writeBlocks(std::uint8_t* at, const Entry* table, const Entry& entry) {
+    static_assert(sizeof(std::uint64_t) - 1 <= kStringSlack);
+    std::uint32_t offset = (lengthOf(entry.about) - 1) & ~7u;
+    putBlock(at + offset, entry.lastBlock);
+    unsigned code = beforeOf(entry.about);
+    while (offset > 0) {
+        offset -= 8;
+        const Entry& block = table[code];
+        putBlock(at + offset, block.lastBlock);
+        code = beforeOf(block.about);
+    }
+}
+
+// writeBlocks, with a string of one block and a string of one byte repeated written at once.
 inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry) {
     const std::uint32_t length = lengthOf(entry.about);
     if (length <= 8) [[likely]] {
@@ -76,50 +91,109 @@ inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry
     }
     // One byte repeated: the blocks before the last are (their entry says so), and the last
     // one is.
-    unsigned code = beforeOf(entry.about);
     const std::uint32_t used = length & 7;
     const std::uint64_t usedBytes =
         used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * used)) - 1;
-    if ((table[code].about & LzwDecoder::kOneByteRepeated) != 0 &&
+    if ((table[beforeOf(entry.about)].about & LzwDecoder::kOneByteRepeated) != 0 &&
         entry.lastBlock == ((firstOf(entry.about) * 0x0101010101010101u) & usedBytes)) {
         std::memset(at, firstOf(entry.about), length);
         return;
     }
-    std::uint32_t offset = (length - 1) & ~7u;
-    putBlock(at + offset, entry.lastBlock);
-    do {
-        offset -= 8;
-        const Entry& block = table[code];
-        putBlock(at + offset, block.lastBlock);
-        code = beforeOf(block.about);
-    } while (offset > 0);
+    writeBlocks(at, table, entry);
+}
+
+// Where the code width grows, the one place: when the next entry to be made passes the
+// width's codes, up to 12 bits. (A minimum code size of 0 or 1 starts with the next entry
+// already past them, and then the width never grows.)
+[[gnu::always_inline]] inline void widenAt(unsigned next, unsigned& width, unsigned& mask) {
+    if (next == mask + 1 && width < 12) [[unlikely]] {
+        ++width;
+        mask = mask * 2 + 1;
+    }
+}
+
+// After an entry is made. A full table makes no more entries (its additions go to the spare
+// entry above it).
+[[gnu::always_inline]] inline void entryMade(unsigned& next, unsigned& width, unsigned& mask) {
+    if (next < kTableSize) [[likely]] {
+        ++next;
+        widenAt(next, width, mask);
+    }
 }
 
 // The table's counters while an image's codes are read.
-struct Codes {
+struct TableCounters {
+    unsigned minCodeSize;
     unsigned clearCode;
     unsigned width;
-    unsigned next;   // the next entry to be made
-    unsigned limit;  // where the width grows
-    void reset(unsigned minCodeSize) {
-        width = minCodeSize + 1;
-        next = clearCode + 2;
-        limit = clearCode * 2;
+    unsigned mask;  // the codes of this width
+    unsigned next;  // the next entry to be made
+    TableCounters() : TableCounters(0) {}
+    explicit TableCounters(unsigned minimum) : minCodeSize(minimum), clearCode(1u << minimum) {
+        reset();
     }
-    // The fast loops grow the width where the next entry passes the width's codes: they need
-    // the next entry inside them, or the table full. (A minimum code size of 0 or 1 starts
-    // outside, and then the width never grows.)
-    bool fitsFastLoops() const { return next < limit || next == kTableSize; }
-    // After an entry is made: one bit wider once the width's codes are used up. A full table
-    // makes no more entries (its additions go to the spare entry above it).
-    void entryMade() {
-        if (next < kTableSize) {
-            ++next;
-            if (next == limit && width < 12) {
-                ++width;
-                limit *= 2;
-            }
+    void reset() {
+        width = minCodeSize + 1;
+        mask = (1u << width) - 1;
+        next = clearCode + 2;
+    }
+    // The fast loops grow the width without asking whether the table is full: they need the
+    // next entry inside the width's codes, or the table full.
+    bool fitsFastLoops() const { return next <= mask || next == kTableSize; }
+    void entryMade() { pixtone::entryMade(next, width, mask); }
+};
+
+// What a code read in general means.
+enum class CodeMeaning { String, Clear, End, NoEntry };
+
+// The general step of one code, the one both tables (whole entries, or lengths only) go
+// through: the clear code resets the counters, a code naming an entry or the entry about to be
+// made adds the previous string followed by that string's first byte (make(next, previous,
+// code)), and then becomes the previous code.
+template <typename Make>
+[[gnu::always_inline]] inline CodeMeaning takeCode(unsigned code, TableCounters& counters,
+                                                   unsigned& previous, bool& havePrevious,
+                                                   Make make) {
+    if (code < counters.next) [[likely]] {
+        if (code == counters.clearCode) {
+            counters.reset();
+            havePrevious = false;
+            return CodeMeaning::Clear;
         }
+        if (code == counters.clearCode + 1) {
+            return CodeMeaning::End;
+        }
+        if (havePrevious && counters.next < kTableSize) {
+            make(counters.next, previous, code);
+            counters.entryMade();
+        }
+    } else if (code == counters.next && havePrevious) {
+        make(counters.next, previous, code);
+        counters.entryMade();
+    } else {
+        return CodeMeaning::NoEntry;
+    }
+    havePrevious = true;
+    previous = code;
+    return CodeMeaning::String;
+}
+
+// The entry after the previous string, for takeCode: its string and the first byte of code's,
+// which is the previous string's own when code is the entry being made.
+struct MakeEntry {
+    Entry* table;
+    void operator()(unsigned next, unsigned previous, unsigned code) const {
+        const Entry& before = table[previous];
+        const std::uint64_t first = code == next ? before.about : table[code].about;
+        table[next] = extended(before, previous, firstOf(first), table);
+    }
+};
+
+// The same, lengths only.
+struct MakeLength {
+    std::uint16_t* lengths;
+    void operator()(unsigned next, unsigned previous, unsigned /*code*/) const {
+        lengths[next] = static_cast<std::uint16_t>(lengths[previous] + 1);
     }
 };
 
@@ -129,7 +203,7 @@ struct Codes {
 // written; previous: the code before, when there is one.
 struct LzwDecoder::Stretch {
     CodeReader::Cursor cursor;
-    Codes codes;
+    TableCounters codes;
     unsigned previous;
     std::uint32_t room;
     std::uint8_t* out;
@@ -142,37 +216,12 @@ namespace {
 
 using Stretch = LzwDecoder::Stretch;
 
-// The table's counters as the fast loops keep them, in registers. They grow the width where
-// the next entry passes the width's codes: the caller has it inside them, or the table full.
-struct LoopCounters {
-    unsigned width;
-    unsigned mask;
-    unsigned next;
-    explicit LoopCounters(const Codes& codes)
-        : width(codes.width), mask((1u << codes.width) - 1), next(codes.next) {}
-    // After an entry is made (into the spare entry above a full table).
-    void entryMade() {
-        if (next < kTableSize) [[likely]] {
-            ++next;
-            if (next > mask && width < 12) [[unlikely]] {
-                ++width;
-                mask = mask * 2 + 1;
-            }
-        }
-    }
-    void storeInto(Codes& codes) const {
-        codes.width = width;
-        codes.next = next;
-        codes.limit = mask + 1;
-    }
-};
-
 // Takes codes while their bits are in memory: a refill leaves at least 56 bits, enough for
 // four codes of up to 12 (takeFour, false where it stopped); near the sub-block's end, the
 // codes whose bits are all in memory (take, false where it stopped).
 template <typename TakeOne, typename TakeFour>
 [[gnu::always_inline]] inline void takeCodesInMemory(CodeReader::Cursor& cursor,
-                                                     const LoopCounters& counters, TakeOne take,
+                                                     const TableCounters& counters, TakeOne take,
                                                      TakeFour takeFour) {
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
@@ -197,9 +246,7 @@ template <bool Write, bool RootsFirst>
     CodeReader::Cursor cursor = stretch.cursor;
     const unsigned clearCode = stretch.codes.clearCode;
     unsigned width = stretch.codes.width;
-    // The width grows where next passes the mask: the caller has next below 1 << width, or the
-    // table full.
-    unsigned mask = (1u << width) - 1;
+    unsigned mask = stretch.codes.mask;
     unsigned next = stretch.codes.next;
     unsigned previous = stretch.previous;
     // Writing, the room is kept as where it ends: one variable fewer that changes per code.
@@ -210,13 +257,7 @@ template <bool Write, bool RootsFirst>
     std::uint64_t beforeAbout = table[previous].about;
     const auto entryMade = [&](const Entry& made) __attribute__((always_inline)) {
         table[next] = made;
-        if (next < kTableSize) [[likely]] {
-            ++next;
-            if (next > mask && width < 12) [[unlikely]] {
-                ++width;
-                mask = mask * 2 + 1;
-            }
-        }
+        pixtone::entryMade(next, width, mask);
     };
     // One code, false (and the code left unread) where this loop stops.
     const auto take = [&]() __attribute__((always_inline)) {
@@ -295,10 +336,7 @@ template <bool Write, bool RootsFirst>
         cursor.bits >>= 2 * width;
         cursor.count -= 2 * width;
         next += 2;
-        if (next > mask && width < 12) [[unlikely]] {
-            ++width;
-            mask = mask * 2 + 1;
-        }
+        widenAt(next, width, mask);
         if constexpr (Write) {
             const auto bytes = static_cast<std::uint16_t>(pair);
             if constexpr (std::endian::native == std::endian::little) {
@@ -336,7 +374,7 @@ template <bool Write, bool RootsFirst>
     stretch.cursor = cursor;
     stretch.codes.width = width;
     stretch.codes.next = next;
-    stretch.codes.limit = mask + 1;
+    stretch.codes.mask = mask;
     stretch.previous = previous;
     stretch.room = Write ? static_cast<std::uint32_t>(outEnd - out) : room;
     stretch.out = out;
@@ -345,7 +383,7 @@ template <bool Write, bool RootsFirst>
 // Lengths only, strings below the room, as runStretch.
 [[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
     CodeReader::Cursor cursor = stretch.cursor;
-    LoopCounters counters(stretch.codes);
+    TableCounters counters = stretch.codes;
     std::uint32_t room = stretch.room;
     unsigned previous = stretch.previous;
     std::uint32_t before = lengths[previous];
@@ -374,73 +412,52 @@ template <bool Write, bool RootsFirst>
             return take() && take() && take() && take();
         });
     stretch.cursor = cursor;
-    counters.storeInto(stretch.codes);
+    stretch.codes = counters;
     stretch.previous = previous;
     stretch.room = room;
 }
 
-// Moves the image's staged rows into the column blocks however its decoding ends.
-class FlushAtImageEnd {
+// Tells the sequencer that the image ended, however its decoding ends.
+class EndImageOnExit {
 public:
-    explicit FlushAtImageEnd(ImageStore& store) : store_(store) {}
-    ~FlushAtImageEnd() { store_.flushStaged(); }
-    FlushAtImageEnd(const FlushAtImageEnd&) = delete;
-    FlushAtImageEnd& operator=(const FlushAtImageEnd&) = delete;
+    explicit EndImageOnExit(PixelSequencer& pixels) : pixels_(pixels) {}
+    ~EndImageOnExit() { pixels_.endImage(); }
+    EndImageOnExit(const EndImageOnExit&) = delete;
+    EndImageOnExit& operator=(const EndImageOnExit&) = delete;
 
 private:
-    ImageStore& store_;
+    PixelSequencer& pixels_;
 };
 
 }  // namespace
 
-void LzwDecoder::emitString(unsigned code) {
-    const Entry& entry = table_[code];
-    const std::uint32_t length = lengthOf(entry.about);
-    if (pixels_.skipHidden(length)) {
-        return;
-    }
-    writeString(spelled_.data(), table_.data(), entry);
-    pixels_.putPixels(spelled_.data(), length);
-}
-
 // The loop over one image's codes: the fast loops take the common case, this one every other
-// code, one at a time. Between them it keeps how many pixels may still pass without being
-// stored, or be stored straight away, before the pixel sequencer has to look at the position
-// again.
-bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
-    const unsigned clearCode = 1u << minCodeSize;
+// code, one at a time. Between them it keeps the sequencer's current run: how many of its pixels
+// may still pass without being stored, or be written into it straight away.
+bool LzwDecoder::decodeFast(unsigned minCodeSize) {
     Entry* const table = table_.data();
-    ImageStore& store = pixels_.store();
-
     Stretch stretch{};
     stretch.cursor = codes_.checkOut();
-    stretch.codes.clearCode = clearCode;
-    stretch.codes.reset(minCodeSize);
-    Codes& codes = stretch.codes;
+    stretch.codes = TableCounters(minCodeSize);
+    TableCounters& codes = stretch.codes;
     bool havePrevious = false;
-    // From the position where the sequencer was last asked: pixels that can pass without being
-    // stored, pixels that can all be stored, where those go, and how far the decoder has gone.
-    std::uint32_t hidden = pixels_.hiddenRun();
-    std::uint32_t visible = pixels_.visibleRun();
-    std::uint32_t column = pixels_.column();
-    int row = pixels_.row();
+    PixelSequencer::Run run = pixels_.run();
+    // What is left of the run, hidden or visible, and how far the decoder has gone in it.
+    std::uint32_t hidden = run.out == nullptr ? run.count : 0;
+    std::uint32_t visible = run.out != nullptr ? run.count : 0;
     std::uint32_t passed = 0;
-    // The visible part of the current row, staged, while the decoder writes it itself.
-    std::uint8_t* rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
     bool reachedEnd = false;
-    bool passingRest = pixels_.nothingMoreVisible();
 
-    // The data can stop short only while reading a code: the pixels written until then are
-    // noted.
+    // The data can stop short only while reading a code: the pixels written until then count.
     try {
-        while (!passingRest) {
+        while (!run.restHidden) {
             if (havePrevious && (visible > 0 || hidden > 0) && codes.fitsFastLoops()) {
                 const bool write = visible > 0;
                 const std::uint32_t room = write ? visible : hidden;
                 const unsigned nextBefore = codes.next;
                 stretch.room = room;
                 if (write) {
-                    stretch.out = rowPixels + column + passed;
+                    stretch.out = run.out + passed;
                     if (stretch.rootsFirst) {
                         runStretch<true, true>(stretch, table);
                     } else {
@@ -464,36 +481,16 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
                 }
             }
             const unsigned code = codes_.readCode(stretch.cursor, codes.width);
-            Entry now;
-            if (code < codes.next) [[likely]] {
-                if (code == clearCode) {
-                    codes.reset(minCodeSize);
-                    havePrevious = false;
-                    continue;
-                }
-                if (code == clearCode + 1) {
-                    reachedEnd = true;
-                    break;
-                }
-                now = table[code];
-                if (havePrevious && codes.next < kTableSize) {
-                    const Entry& before = table[stretch.previous];
-                    table[codes.next] =
-                        extended(before, stretch.previous, firstOf(now.about), table);
-                    codes.entryMade();
-                }
-            } else if (code == codes.next && havePrevious) {
-                // The entry about to be made: the previous string and its own first byte.
-                const Entry& before = table[stretch.previous];
-                now = extended(before, stretch.previous, firstOf(before.about), table);
-                table[codes.next] = now;
-                codes.entryMade();
-            } else {
-                break;  // a code naming no entry
+            const CodeMeaning meaning =
+                takeCode(code, codes, stretch.previous, havePrevious, MakeEntry{table});
+            if (meaning == CodeMeaning::Clear) {
+                continue;
             }
-            havePrevious = true;
-            stretch.previous = code;
-
+            if (meaning != CodeMeaning::String) {
+                reachedEnd = meaning == CodeMeaning::End;
+                break;
+            }
+            const Entry now = table[code];
             const std::uint32_t length = lengthOf(now.about);
             if (length < hidden) {
                 hidden -= length;
@@ -501,96 +498,98 @@ bool LzwDecoder::decodeCodes(unsigned minCodeSize) {
                 continue;
             }
             if (length <= visible) {
-                // The sequencer's visible run bounds every string written here.
-                assert(rowPixels != nullptr);
-                assert(column + passed + length <=
-                       static_cast<std::uint32_t>(store.visibleColumns()));
-                writeString(rowPixels + column + passed, table, now);
+                // The run bounds every string written here.
+                assert(passed + length <= run.count);
+                writeString(run.out + passed, table, now);
                 visible -= length;
                 passed += length;
                 continue;
             }
-            noteRun(rowPixels, column, row, passed);
-            pixels_.advanceInRow(passed);
-            emitString(code);
-            hidden = pixels_.hiddenRun();
-            visible = pixels_.visibleRun();
-            column = pixels_.column();
-            row = pixels_.row();
-            passed = 0;
-            rowPixels = visible > 0 ? store.stagedRow(row) : nullptr;
-            passingRest = pixels_.nothingMoreVisible();
+            // The string reaches the run's end: what went before is consumed first.
+            pixels_.consumed(std::exchange(passed, 0));
+            if (run.out == nullptr && length <= hidden) {
+                pixels_.consumed(length);
+            } else {
+                writeString(spelled_.data(), table, now);
+                pixels_.putPixels(spelled_.data(), length);
+            }
+            run = pixels_.run();
+            hidden = run.out == nullptr ? run.count : 0;
+            visible = run.out != nullptr ? run.count : 0;
         }
     } catch (...) {
-        noteRun(rowPixels, column, row, passed);
+        // Not after a row end that threw, which has nothing passed.
+        if (passed > 0) {
+            pixels_.consumed(passed);
+        }
         throw;
     }
-    noteRun(rowPixels, column, row, passed);
-    pixels_.advanceInRow(passed);
-    if (passingRest) {
-        reachedEnd = passRest(stretch, minCodeSize, havePrevious);
+    pixels_.consumed(passed);
+    if (run.restHidden) {
+        reachedEnd = passRest(stretch, havePrevious);
     }
     codes_.checkIn(stretch.cursor);
     return reachedEnd;
 }
 
-// No pixel of the rest of the image can reach the store: only the strings' lengths matter, and
-// the table keeps nothing else from here on.
-bool LzwDecoder::passRest(Stretch& stretch, unsigned minCodeSize, bool havePrevious) {
-    Codes& codes = stretch.codes;
+// No pixel of the rest of the image is visible: only the strings' lengths matter, and the
+// table keeps nothing else from here on.
+bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
+    TableCounters& codes = stretch.codes;
     std::uint16_t* const lengths = lengths_.data();
     for (unsigned i = 0; i < codes.next; ++i) {
         lengths[i] = static_cast<std::uint16_t>(lengthOf(table_[i].about));
     }
-    std::uint32_t hidden = pixels_.hiddenRun();
+    std::uint32_t hidden = pixels_.run().count;
     for (;;) {
         if (havePrevious && hidden > 0 && codes.fitsFastLoops()) {
             // Below the lengths of the clear and end codes' entries, which stop it there.
             const std::uint32_t room = hidden < kStopLength ? hidden : kStopLength;
             stretch.room = room;
             passStretch(stretch, lengths);
-            pixels_.advanceInRow(room - stretch.room);
+            pixels_.consumed(room - stretch.room);
             hidden -= room - stretch.room;
         }
         const unsigned code = codes_.readCode(stretch.cursor, codes.width);
-        std::uint32_t length = 0;
-        if (code < codes.next) [[likely]] {
-            if (code == codes.clearCode) {
-                codes.reset(minCodeSize);
-                havePrevious = false;
-                continue;
-            }
-            if (code == codes.clearCode + 1) {
-                return true;
-            }
-            length = lengths[code];
-            if (havePrevious && codes.next < kTableSize) {
-                lengths[codes.next] = static_cast<std::uint16_t>(lengths[stretch.previous] + 1);
-                codes.entryMade();
-            }
-        } else if (code == codes.next && havePrevious) {
-            length = lengths[stretch.previous] + 1u;
-            lengths[codes.next] = static_cast<std::uint16_t>(length);
-            codes.entryMade();
-        } else {
-            return false;
-        }
-        havePrevious = true;
-        stretch.previous = code;
-        if (length < hidden) {
-            hidden -= length;
-            pixels_.advanceInRow(length);
+        const CodeMeaning meaning =
+            takeCode(code, codes, stretch.previous, havePrevious, MakeLength{lengths});
+        if (meaning == CodeMeaning::Clear) {
             continue;
         }
-        pixels_.passHidden(length);
-        hidden = pixels_.hiddenRun();
+        if (meaning != CodeMeaning::String) {
+            return meaning == CodeMeaning::End;
+        }
+        std::uint32_t length = lengths[code];
+        // Row by row to the string's end.
+        while (length >= hidden) {
+            pixels_.consumed(hidden);
+            length -= hidden;
+            hidden = pixels_.run().count;
+        }
+        pixels_.consumed(length);
+        hidden -= length;
     }
 }
 
-void LzwDecoder::noteRun(const std::uint8_t* rowPixels, std::uint32_t column, int row,
-                         std::uint32_t count) {
-    if (rowPixels != nullptr && count > 0) {
-        pixels_.store().noteWritten(column, row, count);
+// Code by code, every string spelled out and handed to the sequencer as it comes.
+bool LzwDecoder::decodePlain(unsigned minCodeSize) {
+    Entry* const table = table_.data();
+    CodeReader::Cursor cursor = codes_.checkOut();
+    TableCounters codes(minCodeSize);
+    unsigned previous = 0;
+    bool havePrevious = false;
+    for (;;) {
+        const unsigned code = codes_.readCode(cursor, codes.width);
+        const CodeMeaning meaning = takeCode(code, codes, previous, havePrevious, MakeEntry{table});
+        if (meaning == CodeMeaning::Clear) {
+            continue;
+        }
+        if (meaning != CodeMeaning::String) {
+            codes_.checkIn(cursor);
+            return meaning == CodeMeaning::End;
+        }
+        writeBlocks(spelled_.data(), table, table[code]);
+        pixels_.putPixels(spelled_.data(), lengthOf(table[code].about));
     }
 }
 
@@ -598,6 +597,7 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
                                              bool interlaced) {
     codes_.beginImageData();
     pixels_.beginImage(width, height, interlaced);
+    const EndImageOnExit end(pixels_);
     if (minCodeSize < 0) {
         // The file ended where the minimum code size was due: there is no data to decode.
         throw DataEndedEarly{};
@@ -617,11 +617,8 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     // This image may overwrite every entry from its first free code up.
     rootsInPlace_ = clearCode;
 
-    bool reachedEnd = false;
-    {
-        const FlushAtImageEnd flush(pixels_.store());
-        reachedEnd = decodeCodes(static_cast<unsigned>(minCodeSize));
-    }
+    const bool reachedEnd = path_ == Path::Fast ? decodeFast(static_cast<unsigned>(minCodeSize))
+                                                : decodePlain(static_cast<unsigned>(minCodeSize));
     codes_.skipToTerminator();
     return reachedEnd ? ImageEnd::Decoded : ImageEnd::Damaged;
 }

@@ -4,16 +4,23 @@
 #include <cstdint>
 
 #include "gif/code_reader.h"
+#include "image/pixel_target.h"
 
 namespace pixtone {
 
 class PixelSequencer;
 
 // GIF's variable-width LZW: codes from the code reader, strings through a 4096-entry table,
-// colour indices to the pixel sequencer.
+// colour indices to the pixel sequencer, in its runs.
 class LzwDecoder {
 public:
     static constexpr int kTableSize = 4096;
+
+    // Fast: loops that take the common codes many at a time and write strings straight into the
+    // sequencer's runs. Plain: one code at a time, every string spelled out and handed over
+    // whole, the loop to read beside the worked example in DESIGN.md and to hold a new shortcut
+    // against. Both give the same pixels, progress lines and ends.
+    enum class Path { Fast, Plain };
 
     // How an image's decoding ended; in every case the file stands behind its data.
     enum class ImageEnd {
@@ -22,7 +29,8 @@ public:
         CodeSizeTooLarge  // a minimum code size of 12 or more leaves no room for the table
     };
 
-    LzwDecoder(CodeReader& codes, PixelSequencer& pixels) : codes_(codes), pixels_(pixels) {}
+    LzwDecoder(CodeReader& codes, PixelSequencer& pixels, Path path = Path::Fast)
+        : codes_(codes), pixels_(pixels), path_(path) {}
 
     // Decodes one image's data, through its terminator. An image that is damaged or whose code
     // size is too large is given up: the rest of its data is passed over and the file goes on.
@@ -45,17 +53,15 @@ public:
     struct Stretch;
 
 private:
-    // True at the end-of-information code, false at a code naming no entry.
-    bool decodeCodes(unsigned minCodeSize);
-    // Passes over the image's remaining codes when none of its pixels can reach the store.
-    bool passRest(Stretch& stretch, unsigned minCodeSize, bool havePrevious);
-    void emitString(unsigned code);
-    // Records the count pixels the loop wrote into a staged row (none when it had none) from
-    // column on.
-    void noteRun(const std::uint8_t* rowPixels, std::uint32_t column, int row, std::uint32_t count);
+    // Each true at the end-of-information code, false at a code naming no entry.
+    bool decodeFast(unsigned minCodeSize);
+    // Passes over the image's remaining codes when none of its pixels is visible.
+    bool passRest(Stretch& stretch, bool havePrevious);
+    bool decodePlain(unsigned minCodeSize);
 
     CodeReader& codes_;
     PixelSequencer& pixels_;
+    Path path_;
     // Entries below this hold their one-byte root strings. An image makes entries only from its
     // first free code up, so the next one has to set only the roots from here to its clear code.
     unsigned rootsInPlace_ = 0;
@@ -64,8 +70,9 @@ private:
     std::array<Entry, kTableSize + 1> table_{};
     // String lengths only, for passing over the rest of an image.
     std::array<std::uint16_t, kTableSize + 1> lengths_{};
-    // A string spelled out for the pixel sequencer, with room for 8-byte stores past its end.
-    std::array<std::uint8_t, kTableSize + 8> spelled_{};
+    // A string spelled out for the pixel sequencer, with the slack of 8-byte stores past its
+    // end.
+    std::array<std::uint8_t, kTableSize + kStringSlack> spelled_{};
 };
 
 }  // namespace pixtone

@@ -23,11 +23,26 @@ void PixelSequencer::beginImage(int width, int height, bool interlaced) {
     row_ = 0;
     pass_ = 0;
     pixelsLeft_ = rowLength_;
-    visibleRows_ = store_.visibleRows();
-    visibleColumns_ = static_cast<std::uint32_t>(store_.visibleColumns());
+    rowBuffer_ = nullptr;
+    const PixelTarget::Visible visible = target_.beginImage(width, height, interlaced);
+    visibleRows_ = visible.rows;
+    visibleColumns_ = visible.columns;
+}
+
+void PixelSequencer::endImage() {
+    tellRowWritten();
+    target_.endImage();
+}
+
+void PixelSequencer::tellRowWritten() {
+    if (rowBuffer_ != nullptr) {
+        target_.rowWritten(row_, column_ < visibleColumns_ ? column_ : visibleColumns_);
+        rowBuffer_ = nullptr;
+    }
 }
 
 void PixelSequencer::endRow() {
+    tellRowWritten();
     console_.progress("input row ", row_);
     if (keyboard_.charWaiting() && keyboard_.readChar() == kEsc) {
         throw AbortedByEsc{};

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cassert>
 #include <cstdint>
+#include <cstring>
 
-#include "image/image_store.h"
+#include "image/pixel_target.h"
 
 namespace pixtone {
 
@@ -14,29 +14,68 @@ class Keyboard;
 struct AbortedByEsc {};
 
 // Gives each decoded pixel its column and row, sequential or in GIF's four interlaced passes,
-// and stores it. At every row end it writes the row's progress line and throws AbortedByEsc
-// when Esc is waiting. Once the image's last row is complete, further pixels belong to no row:
-// they are dropped.
+// and puts the visible ones into the target's row buffers. At every row end it writes the row's
+// progress line and throws AbortedByEsc when Esc is waiting. Once the image's last row is
+// complete, further pixels belong to no row: they are dropped.
+//
+// A decoder hands pixels on in runs: it asks for the current run, writes into it or passes over
+// it, and says how many pixels it consumed; a string that does not fit the run goes through
+// putPixels. The sequencer alone keeps the row, column and pass, and tells the target what was
+// written.
 class PixelSequencer {
 public:
-    // Passes over any number of dropped pixels at once.
+    // A run of pixels from the current position, inside the current row.
+    struct Run {
+        // Visible pixels: the row buffer at the current column, with room for count bytes and
+        // kStringSlack more. Null when the run is hidden.
+        std::uint8_t* out;
+        // Visible, the pixels that can be written without finishing the row (it may be 0);
+        // hidden, the pixels to the row's end (kEndless once the image is complete), which
+        // reach no target.
+        std::uint32_t count;
+        // No pixel from here to the image's end is visible: below the visible rows in
+        // sequential order or in the last interlaced pass, or the image is complete.
+        bool restHidden;
+    };
+    // The count of a hidden run once the image is complete.
     static constexpr std::uint32_t kEndless = UINT32_MAX;
 
-    PixelSequencer(ImageStore& store, Console& console, Keyboard& keyboard)
-        : store_(store), console_(console), keyboard_(keyboard) {}
+    PixelSequencer(PixelTarget& target, Console& console, Keyboard& keyboard)
+        : target_(target), console_(console), keyboard_(keyboard) {}
+    PixelSequencer(const PixelSequencer&) = delete;
+    PixelSequencer& operator=(const PixelSequencer&) = delete;
 
     // width and height as the image descriptor gives them, 0 to 65535; an image with either
     // 0 has no pixels.
     void beginImage(int width, int height, bool interlaced);
+    // The image ended, however it ended; what was written of the current row is told.
+    void endImage();
 
-    // count pixels in stream order.
+    Run run() {
+        if (complete_) {
+            return Run{nullptr, kEndless, true};
+        }
+        if (!visibleHere()) {
+            return Run{nullptr, pixelsLeft_, row_ >= visibleRows_ && (!interlaced_ || pass_ == 3)};
+        }
+        const std::uint32_t room = visibleColumns_ - column_;
+        return Run{currentRow() + column_, room < pixelsLeft_ - 1 ? room : pixelsLeft_ - 1, false};
+    }
+    // count pixels of the current run consumed: written into a visible one, passed over in a
+    // hidden one (all of it finishes the row).
+    void consumed(std::uint32_t count) {
+        if (!complete_) {
+            advance(count);
+        }
+    }
+
+    // count pixels in stream order, across runs and rows.
     void putPixels(const std::uint8_t* colorIndices, std::uint32_t count) {
         while (count > 0 && !complete_) {
             std::uint32_t take = count < pixelsLeft_ ? count : pixelsLeft_;
-            if (row_ < visibleRows_ && column_ < visibleColumns_) {
-                std::uint32_t room = visibleColumns_ - column_;
-                store_.storePixels(static_cast<int>(column_), row_, colorIndices,
-                                   static_cast<int>(take < room ? take : room));
+            if (visibleHere()) {
+                const std::uint32_t room = visibleColumns_ - column_;
+                std::memcpy(currentRow() + column_, colorIndices, take < room ? take : room);
             }
             advance(take);
             colorIndices += take;
@@ -44,66 +83,14 @@ public:
         }
     }
 
-    // Moves past count pixels without looking at them when none of them can reach the store;
-    // false (and nothing done) otherwise.
-    bool skipHidden(std::uint32_t count) {
-        if (complete_) {
-            return true;
-        }
-        if (count > pixelsLeft_ || visibleHere()) {
-            return false;
-        }
-        advance(count);
-        return true;
-    }
-
-    // True when no pixel from the current position to the image's end can reach the store:
-    // below the visible rows in sequential order or in the last interlaced pass.
-    bool nothingMoreVisible() const {
-        return complete_ || (row_ >= visibleRows_ && (!interlaced_ || pass_ == 3));
-    }
-    // Moves past count pixels, none of which reaches the store, row ends included.
-    void passHidden(std::uint32_t count) {
-        assert(nothingMoreVisible());
-        while (count > 0 && !complete_) {
-            const std::uint32_t take = count < pixelsLeft_ ? count : pixelsLeft_;
-            advance(take);
-            count -= take;
-        }
-    }
-
-    // For a decoder that keeps its own count: how many pixels from the current position on can
-    // be passed over without reaching the store or finishing the row (kEndless once the image
-    // is complete), and how many all reach the store without finishing it (the decoder writes
-    // those itself, from column() on in row()). One of the two is always 0. advanceInRow tells the
-    // sequencer how far the decoder went.
-    std::uint32_t hiddenRun() const {
-        if (complete_) {
-            return kEndless;
-        }
-        return visibleHere() ? 0 : pixelsLeft_;
-    }
-    std::uint32_t visibleRun() const {
-        if (complete_ || !visibleHere()) {
-            return 0;
-        }
-        const std::uint32_t room = visibleColumns_ - column_;
-        return room < pixelsLeft_ - 1 ? room : pixelsLeft_ - 1;
-    }
-    void advanceInRow(std::uint32_t count) {
-        if (complete_) {
-            return;
-        }
-        column_ += count;
-        pixelsLeft_ -= count;
-    }
-    ImageStore& store() { return store_; }
-
-    int row() const { return row_; }
-    std::uint32_t column() const { return column_; }
-
 private:
     bool visibleHere() const { return row_ < visibleRows_ && column_ < visibleColumns_; }
+    std::uint8_t* currentRow() {
+        if (rowBuffer_ == nullptr) {
+            rowBuffer_ = target_.rowBuffer(row_);
+        }
+        return rowBuffer_;
+    }
     void advance(std::uint32_t count) {
         column_ += count;
         pixelsLeft_ -= count;
@@ -111,9 +98,10 @@ private:
             endRow();
         }
     }
+    void tellRowWritten();
     void endRow();
 
-    ImageStore& store_;
+    PixelTarget& target_;
     Console& console_;
     Keyboard& keyboard_;
     std::uint32_t rowLength_ = 0;
@@ -124,8 +112,10 @@ private:
     int row_ = 0;
     int pass_ = 0;
     std::uint32_t pixelsLeft_ = 0;
-    int visibleRows_ = ImageStore::kRows;
-    std::uint32_t visibleColumns_ = ImageStore::kColumns;
+    int visibleRows_ = 0;
+    std::uint32_t visibleColumns_ = 0;
+    // The current row's buffer once a visible pixel of it was reached.
+    std::uint8_t* rowBuffer_ = nullptr;
 };
 
 }  // namespace pixtone

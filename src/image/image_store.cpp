@@ -30,6 +30,10 @@ bool ImageStore::allocateImageStore(BlockSource& source) {
     return true;
 }
 
+PixelTarget::Visible ImageStore::beginImage(int, int, bool) {
+    return Visible{static_cast<std::uint32_t>(visibleColumns()), visibleRows()};
+}
+
 void ImageStore::fillColumnsBelow(int columns) {
     for (; filledColumns_ < columns; ++filledColumns_) {
         std::memset(columns_[static_cast<std::size_t>(filledColumns_)], 255, kRows);

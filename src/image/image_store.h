@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/pixel_target.h"
 #include "platform/column_memory.h"
 
 namespace pixtone {
@@ -12,13 +13,13 @@ namespace pixtone {
 // The decoded picture: 640 columns of 480 colour indices, one separate block per column, every
 // index 255 until an image writes it, and which positions an image wrote. Writes outside the
 // grid are dropped.
-class ImageStore {
+class ImageStore final : public PixelTarget {
 public:
     static constexpr int kColumns = 640;
     static constexpr int kRows = 480;
 
     ImageStore() = default;
-    ~ImageStore();
+    ~ImageStore() override;
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
 
@@ -37,40 +38,30 @@ public:
     int visibleColumns() const { return expand2x_ ? kColumns / 2 : kColumns; }
     int visibleRows() const { return expand2x_ ? kRows / 2 : kRows; }
 
-    // Where the pixels of visible image row y go before they reach the column blocks: a row of
-    // visibleColumns() bytes, the pixel of column x at x. Rows are staged in the order an image
-    // reaches them, each once; a row that does not fit moves the staged ones into the blocks.
-    std::uint8_t* stagedRow(int y) {
+    // The pixel target: an image's visible rows are staged, in the order the image reaches
+    // them, each once; a row that does not fit moves the staged ones into the column blocks,
+    // and so does the image's end.
+    Visible beginImage(int width, int height, bool interlaced) override;
+    std::uint8_t* rowBuffer(int y) override {
         assert(y >= 0 && y < visibleRows());
         if (y != currentRow_) {
             stageRow(y);
         }
         return staged_.data() + static_cast<std::size_t>(stagedCount_ - 1) * kColumns;
     }
-
-    // count pixels of image row y from column x on, all of them visible, each one position or,
-    // enlarged, a 2 by 2 block. The row's pixels before x have been stored already.
-    void storePixels(int x, int y, const std::uint8_t* colorIndices, int count) {
-        assert(x >= 0 && count >= 0 && x + count <= visibleColumns());
-        assert(y >= 0 && y < visibleRows());
-        std::memcpy(stagedRow(y) + x, colorIndices, static_cast<std::size_t>(count));
-        noteWritten(static_cast<std::uint32_t>(x), y, static_cast<std::uint32_t>(count));
-    }
-
-    // Records that count visible pixels of image row y from column x on have been written into
-    // its staged row, the row's pixels before x already stored.
-    void noteWritten(std::uint32_t x, int y, std::uint32_t count) {
-        assert(x + count <= static_cast<std::uint32_t>(visibleColumns()));
+    void rowWritten(int y, std::uint32_t columns) override {
+        assert(columns <= static_cast<std::uint32_t>(visibleColumns()));
         assert(y >= 0 && y == currentRow_);
-        const std::uint32_t end = x + count;
-        stagedWidths_[static_cast<std::size_t>(stagedCount_ - 1)] = static_cast<std::uint16_t>(end);
+        stagedWidths_[static_cast<std::size_t>(stagedCount_ - 1)] =
+            static_cast<std::uint16_t>(columns);
         if (!expand2x_) {
-            raiseWrittenWidth(y, end);
+            raiseWrittenWidth(y, columns);
         } else {
-            raiseWrittenWidth(2 * y, 2 * end);
-            raiseWrittenWidth(2 * y + 1, 2 * end);
+            raiseWrittenWidth(2 * y, 2 * columns);
+            raiseWrittenWidth(2 * y + 1, 2 * columns);
         }
     }
+    void endImage() override { flushStaged(); }
 
     // Moves every staged row into the column blocks: at the end of an image, however it ends,
     // before anything reads the store.
@@ -119,8 +110,8 @@ private:
     std::array<std::uint16_t, kRows> writtenWidths_{};
     // The staged rows in the order they came, the image row of each and how much of it was
     // written; the last one is currentRow_ (-1 when none is).
-    // Eight bytes more, so that a writer may store eight bytes at once from any visible column.
-    std::array<std::uint8_t, kStagedRows * kColumns + 8> staged_{};
+    // With the slack a writer of strings needs behind the last row's visible columns.
+    std::array<std::uint8_t, kStagedRows * kColumns + kStringSlack> staged_{};
     std::array<int, kStagedRows> stagedRows_{};
     std::array<std::uint16_t, kStagedRows> stagedWidths_{};
     int stagedCount_ = 0;

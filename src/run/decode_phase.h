@@ -5,6 +5,7 @@
 #include "gif/gif_stream.h"
 #include "gif/lzw_decoder.h"
 #include "gif/pixel_sequencer.h"
+#include "image/image_store.h"
 #include "image/palette.h"
 #include "print/shade_table.h"
 #include "run/run_settings.h"
@@ -12,7 +13,6 @@
 namespace pixtone {
 
 class Console;
-class ImageStore;
 class Keyboard;
 
 // The decoding chain of a run, wired once: the GIF file, its block reader, the code reader, the
