@@ -1,5 +1,6 @@
 #include "gif/lzw_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -380,40 +381,63 @@ template <bool Write, bool RootsFirst>
     stretch.out = out;
 }
 
-// Lengths only, strings below the room, as runStretch.
+// Lengths only, strings below the room, as runStretch. Every entry above the next one to be
+// made reads kStopLength, and the next one already holds its length (the previous string's and
+// one), so that one load of a length answers whether the code names an entry, what its string
+// is and whether it stays below the room: no code is looked at twice.
 [[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
     CodeReader::Cursor cursor = stretch.cursor;
-    TableCounters counters = stretch.codes;
+    unsigned width = stretch.codes.width;
+    unsigned mask = stretch.codes.mask;
+    unsigned next = stretch.codes.next;
+    // The one count that asks for more than the next entry: where the width grows, or past a
+    // full table, which makes no more entries.
+    const auto stopFor = [](unsigned w, unsigned m) { return w < 12 ? m + 1 : kTableSize + 1; };
+    unsigned stopAt = stopFor(width, mask);
     std::uint32_t room = stretch.room;
-    unsigned previous = stretch.previous;
-    std::uint32_t before = lengths[previous];
+    unsigned code = stretch.previous;
+    lengths[next] = static_cast<std::uint16_t>(lengths[code] + 1);
     // One code, false (and the code left unread) where this loop stops.
     const auto take = [&]() __attribute__((always_inline)) {
-        const unsigned code = static_cast<unsigned>(cursor.bits) & counters.mask;
-        if (code > counters.next) [[unlikely]] {
-            return false;
-        }
-        const std::uint32_t made = before + 1;
-        const std::uint32_t length = code == counters.next ? made : lengths[code];
+        const unsigned read = static_cast<unsigned>(cursor.bits) & mask;
+        const std::uint32_t length = lengths[read];
         if (length >= room) {
             return false;
         }
-        cursor.bits >>= counters.width;
-        cursor.count -= counters.width;
-        lengths[counters.next] = static_cast<std::uint16_t>(made);
-        counters.entryMade();
+        cursor.bits >>= width;
+        cursor.count -= width;
         room -= length;
-        previous = code;
-        before = length;
+        code = read;
+        if (++next >= stopAt) [[unlikely]] {
+            if (width < 12) {
+                ++width;
+                mask = mask * 2 + 1;
+            } else {
+                next = kTableSize;
+            }
+            stopAt = stopFor(width, mask);
+        }
+        lengths[next] = static_cast<std::uint16_t>(length + 1);
         return true;
     };
-    takeCodesInMemory(
-        cursor, counters, take, [&]() __attribute__((always_inline)) {
-            return take() && take() && take() && take();
-        });
+    for (;;) {
+        if (!CodeReader::refillFromMemory(cursor)) {
+            CodeReader::refillFromMemoryTail(cursor);
+            while (cursor.count >= width && take()) {
+            }
+            break;
+        }
+        if (!take() || !take() || !take() || !take()) {
+            break;
+        }
+    }
+    // The entry about to be made is the general loop's to make.
+    lengths[next] = kStopLength;
     stretch.cursor = cursor;
-    stretch.codes = counters;
-    stretch.previous = previous;
+    stretch.codes.width = width;
+    stretch.codes.mask = mask;
+    stretch.codes.next = next;
+    stretch.previous = code;
     stretch.room = room;
 }
 
@@ -540,6 +564,12 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
     for (unsigned i = 0; i < codes.next; ++i) {
         lengths[i] = static_cast<std::uint16_t>(lengthOf(table_[i].about));
     }
+    // What passStretch needs: no entry above those made.
+    const auto noEntriesFrom = [lengths](unsigned first) {
+        std::fill(lengths + first, lengths + kTableSize + 1,
+                  static_cast<std::uint16_t>(kStopLength));
+    };
+    noEntriesFrom(codes.next);
     std::uint32_t hidden = pixels_.run().count;
     for (;;) {
         if (havePrevious && hidden > 0 && codes.fitsFastLoops()) {
@@ -554,6 +584,7 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
         const CodeMeaning meaning =
             takeCode(code, codes, stretch.previous, havePrevious, MakeLength{lengths});
         if (meaning == CodeMeaning::Clear) {
+            noEntriesFrom(codes.next);
             continue;
         }
         if (meaning != CodeMeaning::String) {
