@@ -24,8 +24,10 @@ public:
 
     // printf-style message on standard output, shown at once.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // The progress line "\r<label><n> ", e.g. label "input row ".
-    void progress(const char* label, int n);
+    // The progress line "\r<label><n> ", e.g. label "input row " (at most kLongestLabel
+    // characters of it).
+    static constexpr std::size_t kLongestLabel = 39;
+    void progress(std::string_view label, int n);
     // Text on standard output as it is, shown at once.
     void write(std::string_view text);
     // Text on standard error, after everything written to standard output so far.
