@@ -83,6 +83,16 @@ inline void writeBlocks(std::uint8_t* at, const Entry* table, const Entry& entry
     }
 }
 
+// Whether a string longer than one block is its first byte repeated: the blocks before the
+// last are (their entry says so), and the last one is.
+inline bool oneByteRepeated(const Entry* table, const Entry& entry) {
+    const std::uint32_t used = lengthOf(entry.about) & 7;
+    const std::uint64_t usedBytes =
+        used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * used)) - 1;
+    return (table[beforeOf(entry.about)].about & LzwDecoder::kOneByteRepeated) != 0 &&
+           entry.lastBlock == ((firstOf(entry.about) * 0x0101010101010101u) & usedBytes);
+}
+
 // writeBlocks, with a string of one block and a string of one byte repeated written at once.
 inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry) {
     const std::uint32_t length = lengthOf(entry.about);
@@ -90,17 +100,34 @@ inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry
         putBlock(at, entry.lastBlock);
         return;
     }
-    // One byte repeated: the blocks before the last are (their entry says so), and the last
-    // one is.
-    const std::uint32_t used = length & 7;
-    const std::uint64_t usedBytes =
-        used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * used)) - 1;
-    if ((table[beforeOf(entry.about)].about & LzwDecoder::kOneByteRepeated) != 0 &&
-        entry.lastBlock == ((firstOf(entry.about) * 0x0101010101010101u) & usedBytes)) {
+    if (oneByteRepeated(table, entry)) {
         std::memset(at, firstOf(entry.about), length);
         return;
     }
     writeBlocks(at, table, entry);
+}
+
+// count pixels of one colour from the sequencer's current position on, across runs and rows:
+// filled in place, where spelling them out first would write them twice. A visible run stops
+// before its row's last pixel, which goes through putPixels to end the row.
+void fillRuns(PixelSequencer& pixels, std::uint8_t color, std::uint32_t count) {
+    while (count > 0) {
+        const PixelSequencer::Run run = pixels.run();
+        if (run.out != nullptr && run.count == 0) {
+            pixels.putPixels(&color, 1);
+            --count;
+            continue;
+        }
+        const std::uint32_t n = count < run.count ? count : run.count;
+        if (run.out != nullptr) {
+            std::memset(run.out, color, n);
+        }
+        pixels.consumed(n);
+        count -= n;
+        if (run.count == PixelSequencer::kEndless) {
+            return;  // the image is complete: the rest is dropped
+        }
+    }
 }
 
 // Where the code width grows, the one place: when the next entry to be made passes the
@@ -533,6 +560,8 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
             pixels_.consumed(std::exchange(passed, 0));
             if (run.out == nullptr && length <= hidden) {
                 pixels_.consumed(length);
+            } else if (length > 8 && oneByteRepeated(table, now)) {
+                fillRuns(pixels_, firstOf(now.about), length);
             } else {
                 writeString(spelled_.data(), table, now);
                 pixels_.putPixels(spelled_.data(), length);
