@@ -151,6 +151,25 @@ TEST(Binary, NoprintOpensNothing) {
               completedTranscript(dir.file("photo.gif"), kWidth, kHeight, 256, allRows()));
 }
 
+TEST(Binary, NamesReachTheConsoleWithoutAControl) {
+    // C1 controls raw and in UTF-8 (OSC, ST, CSI), a C0 one and a letter of UTF-8, in the file
+    // line and the three timing lines of a printed page.
+    TempDir dir;
+    const std::string name =
+        "c\xc2\x9d"
+        "0;PWNED\xc2\x9c \x9b"
+        "2J\t\xc3\xa9.gif";
+    dir.write(name, picture().gif);
+    const std::string page = dir.file("page.pcl");
+    const auto result = runProcess({PIXTONE_BIN, dir.file(name)}, {"PIXTONE_PRINTER=" + page});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(withTimesZeroed(result.out),
+              completedTranscript(dir.file("c\\xc2\\x9d0;PWNED\\xc2\\x9c \\x9b2J\\x09\xc3\xa9.gif"),
+                                  kWidth, kHeight, 256, allRows()));
+    EXPECT_EQ(readFile(page).size(), kPageBytes);
+}
+
 TEST(Binary, FailuresEndWithTheirMessageAndStatus) {
     TempDir dir;
     dir.write("photo.gif", picture().gif);
@@ -283,6 +302,7 @@ TEST(Binary, HelpAndVersionAnswerOnStandardOutputWithoutTheBanner) {
     } cases[] = {{{"--help"}, true},
                  {{"-h"}, true},
                  {{"--help", "noprint"}, true},
+                 {{"photo.gif", "--help"}, true},
                  {{"--version"}, false},
                  {{"--version", "x"}, false}};
     for (const Case& c : cases) {
@@ -297,11 +317,77 @@ TEST(Binary, HelpAndVersionAnswerOnStandardOutputWithoutTheBanner) {
             EXPECT_EQ(result.out, "pixtone " PIXTONE_VERSION "\n");
             continue;
         }
-        for (const char* part : {"usage: pixtone FILE [noprint]", "PIXTONE_PRINTER", "-  ",
+        for (const char* part : {"usage: pixtone [-q] [--fit] [--frame N] FILE [noprint]",
+                                 "--quiet", "--fit", "--frame N", "PIXTONE_PRINTER", "-  ",
                                  "socket://HOST[:PORT]", "Esc", "any key", "Exit status", "255"}) {
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
         }
     }
+}
+
+TEST(Binary, OptionsAndWordsWhereverTheyStand) {
+    TempDir dir;
+    const Picture p = picture();
+    dir.write("-x", p.gif);
+    const std::string page = dir.file("page.pcl");
+    const std::string usage = "usage: pixtone [-q] [--fit] [--frame N] FILE [noprint]\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        bool printed;
+    } cases[] = {
+        {{"-x"}, 255, "pixtone: unknown option -x\n" + usage, false},
+        {{"--", "-x"}, 0, "", true},
+        {{"./-x", "--fit"}, 0, "", true},
+        {{"--frame", "2", "--", "-x", "noprint"}, 0, "", false},
+        {{"./-x", "--frame"}, 255, "pixtone: --frame needs a whole number from 1\n" + usage, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::filesystem::remove(page);
+        testing_support::ProcessOptions options;
+        options.argv = {PIXTONE_BIN};
+        options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+        options.environment = {"PIXTONE_PRINTER=" + page};
+        options.workingDir = dir.path();
+        auto result = runProcess(options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out.find("Tarquell") != std::string::npos, c.status == 0);
+        EXPECT_EQ(std::filesystem::exists(page), c.printed);
+    }
+}
+
+// "-" is standard input; quiet, with the page on standard output, the pipe carries the page alone.
+TEST(Binary, DashReadsTheGifFromAPipe) {
+    TempDir dir;
+    const Picture p = picture();
+    const std::string gif = dir.write("photo.gif", p.gif);
+    auto quiet = runProcess({"/bin/sh", "-c", "cat \"$1\" | \"$0\" -q - | cat", PIXTONE_BIN, gif},
+                            {"PIXTONE_PRINTER=-"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(quiet.out == expectedPage(p)) << "standard output is not the page alone";
+
+    const std::string page = dir.file("page.pcl");
+    auto shown = runProcess({"/bin/sh", "-c", "cat \"$1\" | \"$0\" -", PIXTONE_BIN, gif},
+                            {"PIXTONE_PRINTER=" + page});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(withTimesZeroed(shown.out),
+              completedTranscript("-", kWidth, kHeight, 256, allRows()));
+    EXPECT_TRUE(readFile(page) == expectedPage(p));
+
+    // Standard input is the GIF's own file: printing into it is refused as for a named GIF.
+    testing_support::ProcessOptions options;
+    options.argv = {PIXTONE_BIN, "-"};
+    options.environment = {"PIXTONE_PRINTER=" + gif};
+    options.in = {Input::File, {}, gif};
+    auto same = runProcess(options);
+    EXPECT_EQ(same.status, 255);
+    EXPECT_EQ(same.err, "\n\npixtone abort: cannot open printer " + gif +
+                            ": it is the GIF file being printed\n\n");
+    EXPECT_TRUE(readFile(gif) == std::string(p.gif.begin(), p.gif.end()));
 }
 
 TEST(Binary, ProgressLinesShowWhileTheGifKeepsTheRunWaiting) {

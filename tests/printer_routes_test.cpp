@@ -20,6 +20,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "gifwriter/gif_writer.h"
@@ -134,6 +135,130 @@ TEST(StandardOutput, ATerminalIsRefusedWithoutAByteOnIt) {
     char byte;
     EXPECT_EQ(read(master, &byte, 1), -1) << "something reached the terminal";
     close(master);
+}
+
+TEST(StandardOutput, ClosedAtTheStartIsRefusedOnlyAsThePrinter) {
+    // The program puts /dev/null in place of a closed standard output; a page sent there
+    // would be lost and the run reported as printed.
+    const Reference& ref = reference();
+    TempDir dir;
+    struct Case {
+        std::string printer;
+        bool noprint;
+        int status;
+        std::string errEnd;
+    } cases[] = {
+        {"-", false, 255, aborted("cannot open printer -: standard output is closed")},
+        {"-", true, 0, " seconds ...\n"},
+        {dir.file("page"), false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printer + (c.noprint ? " noprint" : ""));
+        const auto run =
+            runProcess({"/bin/sh", "-c",
+                        c.noprint ? "exec \"$0\" \"$1\" noprint >&-" : "exec \"$0\" \"$1\" >&-",
+                        PIXTONE_BIN, ref.gif},
+                       {"PIXTONE_PRINTER=" + c.printer});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.err.ends_with(c.errEnd)) << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ(run.err.find("\routput col"), std::string::npos) << "a column was sent";
+        }
+    }
+    EXPECT_TRUE(readFile(dir.file("page")) == ref.page) << "the page to a file differs";
+}
+
+// ------------------------------------------------------------------ terminals
+
+// A pseudo-terminal in raw mode, so that what reaches it is the bytes sent.
+struct Terminal {
+    Terminal() {
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        name = ttyname(slave);
+    }
+    ~Terminal() {
+        close(master);
+        close(slave);
+    }
+    // What has reached it so far.
+    const std::string& drain() {
+        char buffer[65536];
+        ssize_t got;
+        while ((got = read(master, buffer, sizeof buffer)) > 0) {
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+        return received;
+    }
+    int master = -1;
+    int slave = -1;
+    std::string name;
+    std::string received;
+};
+
+TEST(TerminalPath, TheUsersTerminalIsRefusedWithoutAPageByteOnIt) {
+    const Reference& ref = reference();
+    enum Where { Controlling, StandardOutput, StandardError };
+    struct Case {
+        const char* what;
+        Where where;
+        bool byItsOwnName;  // else by the name of what it is to the run
+    } cases[] = {
+        {"/dev/tty", Controlling, false},       {"controlling by name", Controlling, true},
+        {"/dev/stdout", StandardOutput, false}, {"standard output by name", StandardOutput, true},
+        {"/dev/stderr", StandardError, false},  {"standard error by name", StandardError, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Terminal terminal;
+        TempDir dir;
+        const char* alias = c.where == Controlling      ? "/dev/tty"
+                            : c.where == StandardOutput ? "/dev/stdout"
+                                                        : "/dev/stderr";
+        const std::string printer = c.byItsOwnName ? terminal.name : alias;
+        ProcessOptions options = pixtoneOn(ref.gif, printer, dir.file("err"));
+        if (c.where == Controlling) {
+            options.terminal = terminal.slave;
+        } else if (c.where == StandardOutput) {
+            options.out = {Output::Descriptor, {}, terminal.slave};
+        } else {
+            options.err = {Output::Descriptor, {}, terminal.slave};
+        }
+        Process child(options);
+        EXPECT_EQ(child.finish([&] { terminal.drain(); }).status, 255);
+        const std::string message =
+            aborted("cannot open printer " + printer + ": it is the terminal");
+        const std::string err =
+            c.where == StandardError ? terminal.drain() : readFile(dir.file("err"));
+        EXPECT_TRUE(err.ends_with(message)) << err;
+        EXPECT_EQ(terminal.drain().find("\x1b*r1A"), std::string::npos) << "the page reached it";
+    }
+}
+
+TEST(TerminalPath, APrinterOnATerminalPortOfItsOwnGetsThePage) {
+    // A serial printer: a terminal that is neither the run's controlling terminal nor one of
+    // its output streams, while it has a terminal of each kind.
+    const Reference& ref = reference();
+    Terminal user;
+    Terminal printer;
+    TempDir dir;
+    ProcessOptions options = pixtoneOn(ref.gif, printer.name, dir.file("err"));
+    options.terminal = user.slave;
+    options.out = {Output::Descriptor, {}, user.slave};
+    Process child(options);
+    EXPECT_EQ(child
+                  .finish([&] {
+                      user.drain();
+                      printer.drain();
+                  })
+                  .status,
+              0);
+    EXPECT_EQ(readFile(dir.file("err")), "");
+    EXPECT_TRUE(printer.drain() == ref.page) << "the page differs";
 }
 
 // ------------------------------------------------------------------ network printers
@@ -277,7 +402,13 @@ TEST(SocketFailure, EndsWithItsMessage) {
         {refused, "cannot open printer " + refused + ": Connection refused"},
         {"socket://[::1", "cannot open printer socket://[::1: Name or service not known"},
         {"socket://printer:0",
-         "cannot open printer socket://printer:0: Servname not supported for ai_socktype"},
+         "cannot open printer socket://printer:0: the port is not a number from 1 to 65535"},
+        {"socket://127.0.0.1:abc",
+         "cannot open printer socket://127.0.0.1:abc: the port is not a number from 1 to 65535"},
+        {"socket://[::1]:65536",
+         "cannot open printer socket://[::1]:65536: the port is not a number from 1 to 65535"},
+        {"socket://127.0.0.1:",
+         "cannot open printer socket://127.0.0.1:: the port is not a number from 1 to 65535"},
     };
     for (const Case& c : cases) {
         const auto run = runProcess({PIXTONE_BIN, ref.gif}, {"PIXTONE_PRINTER=" + c.name});
@@ -369,6 +500,166 @@ TEST(SameFile, ThePrinterIsNeverTheGif) {
             << readFile(dir.file("err"));
         EXPECT_TRUE(readFile(gif) == readFile(ref.gif)) << "the GIF was changed";
     }
+}
+
+TEST(SameFile, IsDecidedOnTheFileThatOpenedWhateverBytesItsNameHolds) {
+    // The GIF given without .gif, or by a link, and printer 0 the GIF under another of its
+    // names; then a file of its own whose name is the GIF's as messages show it, which is a
+    // printer like any other.
+    const Reference& ref = reference();
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"tab", "a\tb", "a\\x09b"},
+        {"line feed", "a\nb", "a\\x0ab"},
+        {"escape", "a\x1b[2Jb", "a\\x1b[2Jb"},
+        {"delete",
+         "a\x7f"
+         "b",
+         "a\\x7fb"},
+        {"C1 byte",
+         "a\x9b"
+         "2Jb",
+         "a\\x9b2Jb"},
+        {"C1 in UTF-8",
+         "a\xc2\x9b"
+         "b",
+         "a\\xc2\\x9bb"},
+        {"UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string gif = dir.write(c.name + ".gif", pictureGif());
+        std::filesystem::create_hard_link(gif, dir.file(c.name + "-hard"));
+        std::filesystem::create_symlink(gif, dir.file(c.name + "-soft"));
+        const struct {
+            std::string argument;
+            std::string printer;
+            std::string printerShown;
+        } runs[] = {
+            {dir.file(c.name), gif, dir.file(c.shown + ".gif")},
+            {dir.file(c.name + "-soft"), dir.file(c.name + "-hard"), dir.file(c.shown + "-hard")},
+            {dir.file(c.name + "-hard"), dir.file(c.name + "-soft"), dir.file(c.shown + "-soft")},
+        };
+        for (const auto& r : runs) {
+            ProcessOptions options = pixtoneOn(r.argument, r.printer, dir.file("err"));
+            EXPECT_EQ(runProcess(options).status, 255);
+            EXPECT_TRUE(readFile(dir.file("err"))
+                            .ends_with(aborted("cannot open printer " + r.printerShown +
+                                               ": it is the GIF file being printed")))
+                << readFile(dir.file("err"));
+            EXPECT_TRUE(readFile(gif) == readFile(ref.gif)) << "the GIF was changed";
+        }
+        if (c.shown != c.name) {
+            const std::string other = dir.file(c.shown + ".gif");
+            std::filesystem::copy_file(ref.gif, other);
+            ProcessOptions options = pixtoneOn(dir.file(c.name), other, dir.file("err"));
+            EXPECT_EQ(runProcess(options).status, 0) << readFile(dir.file("err"));
+            EXPECT_TRUE(readFile(other) == ref.page) << "the file of the shown name differs";
+            EXPECT_TRUE(readFile(gif) == readFile(ref.gif)) << "the GIF was changed";
+        }
+    }
+}
+
+// ------------------------------------------------------------------ a private mount namespace
+
+// Whether this machine lets the tests run a program in a private mount namespace (as root),
+// where what it mounts, and whatever a faulty run makes there, is gone when it ends.
+bool privateMountsWork() {
+    static const bool work =
+        runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"}).status == 0;
+    return work;
+}
+
+// The program run by a shell in a private mount namespace: `setup` first, `after` once the
+// program has ended (without it the program takes the shell's place, so that a signal sent to
+// the child reaches it); the shell's "$0" is the program, "$1" the GIF, "$2" and on `extra`.
+ProcessOptions inPrivateMounts(const std::string& setup, const std::string& after,
+                               const std::string& gif, const std::vector<std::string>& extra,
+                               const std::string& printer, const std::string& errPath) {
+    ProcessOptions options = pixtoneOn(gif, printer, errPath);
+    options.argv = {"/usr/bin/unshare",
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "/bin/sh",
+                    "-c",
+                    setup + " || exit 99; " +
+                        (after.empty() ? "exec \"$0\" \"$1\""
+                                       : "\"$0\" \"$1\"; status=$?; " + after + "; exit $status"),
+                    PIXTONE_BIN,
+                    gif};
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+    return options;
+}
+
+TEST(DevicePath, ALinkThatLeadsIntoDevIsNeverFollowedToMakeAFile) {
+    // Dangling links of the test's own into /dev, with a /dev of the namespace's own that
+    // holds nothing: whatever the run makes there shows, and is gone with the namespace.
+    if (!privateMountsWork()) {
+        GTEST_SKIP() << "no private mount namespace here (not root?)";
+    }
+    const Reference& ref = reference();
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/lp0", dir.file("myprinter"));
+    std::filesystem::create_symlink("myprinter", dir.file("chain"));
+    std::filesystem::create_directory_symlink("/dev", dir.file("devices"));
+    std::filesystem::create_symlink(dir.file("devices/lp1"), dir.file("through-folder"));
+    std::string up;
+    for (const char c : dir.path()) {
+        up += c == '/' ? "../" : "";
+    }
+    std::filesystem::create_symlink(up + "dev/usb/lp0", dir.file("relative"));
+    for (const std::string link : {"myprinter", "chain", "through-folder", "relative"}) {
+        SCOPED_TRACE(link);
+        const ProcessOptions options = inPrivateMounts(
+            "mount -t tmpfs pixtone-test /dev && mkdir /dev/usb", "ls -AR /dev > \"$2\"", ref.gif,
+            {dir.file("listing")}, dir.file(link), dir.file("err"));
+        EXPECT_EQ(runProcess(options).status, 255);
+        EXPECT_EQ(readFile(dir.file("err")),
+                  aborted("cannot open printer " + dir.file(link) + ": No such file or directory"));
+        EXPECT_EQ(readFile(dir.file("listing")), "/dev:\nusb\n\n/dev/usb:\n")
+            << "a file was made in /dev";
+    }
+    // Where /dev is not the target, a dangling link still makes its file.
+    TempDir out;
+    std::filesystem::create_symlink(out.file("page"), dir.file("elsewhere"));
+    EXPECT_EQ(runProcess(pixtoneOn(ref.gif, dir.file("elsewhere"), out.file("err"))).status, 0);
+    EXPECT_TRUE(readFile(out.file("page")) == ref.page);
+}
+
+TEST(SocketWait, ANameLookupThatDoesNotAnswerIsNamedAndCtrlCEndsIt) {
+    // A resolver of the test's own that never answers, as the only name server of a namespace.
+    if (!privateMountsWork()) {
+        GTEST_SKIP() << "no private mount namespace here (not root?)";
+    }
+    const Reference& ref = reference();
+    const std::string server = "127.77." + std::to_string(getpid() % 250) + ".1";
+    const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;  // another run of this test may listen there too: neither answers
+    setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, server.c_str(), &address.sin_addr);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    TempDir dir;
+    const std::string conf = dir.file("resolv.conf");
+    const std::string text = "nameserver " + server + "\noptions timeout:20 attempts:1\n";
+    dir.write("resolv.conf", {text.begin(), text.end()});
+    const std::string printer = "socket://printer.example.invalid";
+    Process child(inPrivateMounts("mount --bind \"$2\" /etc/resolv.conf", "", ref.gif, {conf},
+                                  printer, dir.file("err")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_EQ(readFile(dir.file("err")), "") << "told too early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(readFile(dir.file("err")), "\npixtone: waiting for printer " + printer + "\n");
+    kill(child.pid(), SIGINT);
+    EXPECT_EQ(child.finish().status, 128 + SIGINT);
+    close(silent);
 }
 
 // ------------------------------------------------------------------ waiting

@@ -18,6 +18,7 @@ using testing_support::TempDir;
 namespace {
 
 const std::string kBannerLines = "\npixtone v1.03x 20OCT90 - Tarquell ...\n";
+const std::string kUsageLine = "usage: pixtone [-q] [--fit] [--frame N] FILE [noprint]\n";
 
 std::string abort(const std::string& message) {
     return "\n\npixtone abort: " + message + "\n\n";
@@ -110,8 +111,10 @@ TEST(Run, HelpAndVersionComeInsteadOfTheRun) {
         bool help;
     } cases[] = {{{"--help"}, true},
                  {{"-h", "whatever"}, true},
+                 {{"whatever", "-h"}, true},
                  {{"--version"}, false},
-                 {{"--version", "noprint"}, false}};
+                 {{"--version", "noprint"}, false},
+                 {{"x.gif", "noprint", "--version"}, false}};
     RunOptions noMemory;
     noMemory.refuseMemory = true;
     for (const Case& c : cases) {
@@ -121,8 +124,8 @@ TEST(Run, HelpAndVersionComeInsteadOfTheRun) {
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.err, "");
             if (c.help) {
-                EXPECT_TRUE(result.out.starts_with("usage: pixtone FILE [noprint]\n"))
-                    << result.out;
+                EXPECT_TRUE(result.out.starts_with(kUsageLine)) << result.out;
+                EXPECT_NE(result.out.find("--frame=N"), std::string::npos) << result.out;
                 EXPECT_TRUE(result.out.ends_with("standard error\n")) << result.out;
             } else {
                 EXPECT_EQ(result.out, version);
@@ -131,29 +134,107 @@ TEST(Run, HelpAndVersionComeInsteadOfTheRun) {
     }
 }
 
-TEST(Run, OnlyTheFirstWordExactlySpelledIsAnOption) {
+TEST(Run, FilesNamedLikeOptionsAreGivenWithTheirFolder) {
     TempDir dir;
     const auto gif = bytes(smallGif());
     dir.write("--help", gif);
     dir.write("-h.gif", gif);
-    // A file named like an option, given with its folder, is printed.
     auto result = runArgs({dir.file("--help"), "noprint"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, completedTranscript(dir.file("--help"), 640, 480, 4, {0, 1, 2}));
     result = runArgs({dir.file("-h")});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.page.size(), testing_support::kPageBytes);
-    // A second word is never an option: it only keeps the printer closed.
-    result = runArgs({dir.file("-h.gif"), "--version"});
+    // After -- an option's spelling is a word: here the second, which keeps the printer closed.
+    result = runArgs({dir.file("-h.gif"), "--", "--version"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.printerOpens, 0);
-    EXPECT_TRUE(result.out.starts_with(kBannerLines));
-    for (const char* word : {"--HELP", "-help", "--version2", "-v", "--"}) {
-        result = runArgs({word});
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.out, kBannerLines);
-        EXPECT_EQ(result.err, abort(std::string("cannot open ") + word + ".gif"));
+    EXPECT_EQ(result.out, completedTranscript(dir.file("-h.gif"), 640, 480, 4, {0, 1, 2}));
+}
+
+TEST(Run, RefusedOptionsEndTheRunBeforeTheBanner) {
+    TempDir dir;
+    const std::string file = dir.write("a.gif", bytes(smallGif()));
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstLine;
+    } cases[] = {
+        {{file, "-v"}, "pixtone: unknown option -v"},
+        {{"--HELP", file}, "pixtone: unknown option --HELP"},
+        {{file, "noprint", "-help"}, "pixtone: unknown option -help"},
+        {{"--version2"}, "pixtone: unknown option --version2"},
+        {{"-qx", file}, "pixtone: unknown option -qx"},
+        {{file, "--fit=1"}, "pixtone: unknown option --fit=1"},
+        {{"--bad\x1b[2J"}, "pixtone: unknown option --bad\\x1b[2J"},
+        {{"--bogus", "--help"}, "pixtone: unknown option --bogus"},
+        {{file, "--frame"}, "pixtone: --frame needs a whole number from 1"},
+        {{"--frame", "0", file}, "pixtone: --frame needs a whole number from 1"},
+        {{"--frame=x", file}, "pixtone: --frame needs a whole number from 1"},
+    };
+    RunOptions noMemory;
+    noMemory.refuseMemory = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        for (const RunOptions& options : {RunOptions{}, noMemory}) {
+            auto result = runArgs(c.args, options);
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, c.firstLine + "\n" + kUsageLine);
+            EXPECT_EQ(result.printerOpens, 0);
+        }
     }
+}
+
+TEST(Run, OptionsAnywhereLeaveTheTranscriptAndPageAsTheyWere) {
+    TempDir dir;
+    const std::string file = dir.write("a.gif", bytes(smallGif()));
+    const std::string transcript = completedTranscript(file, 640, 480, 4, {0, 1, 2});
+    const std::vector<std::vector<std::string>> lines = {{file},
+                                                         {"--fit", file},
+                                                         {file, "--frame", "2"},
+                                                         {"--frame=1", "--fit", file},
+                                                         {"--", file}};
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args[0]);
+        auto result = runArgs(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, transcript);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.page.size(), testing_support::kPageBytes);
+    }
+    // A second plain word keeps the printer closed wherever the options stand.
+    auto result = runArgs({"--fit", file, "--frame", "3", "noprint", "--fit"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, transcript);
+    EXPECT_EQ(result.printerOpens, 0);
+}
+
+TEST(Run, QuietWritesNoProgressButTheWarningsAndTheEnd) {
+    TempDir dir;
+    // The second image's data holds a code that names no string yet: it is damaged.
+    auto gif = smallGif();
+    gifwriter::Image damaged = std::get<gifwriter::Image>(gif.blocks[0]);
+    damaged.rawData = std::vector<std::uint8_t>{2, 0x34, 0x01, 0};  // clear, then code 6 of 5
+    gif.blocks.push_back(damaged);
+    const std::string file = dir.write("a.gif", bytes(gif));
+    for (const char* quiet : {"-q", "--quiet"}) {
+        auto result = runArgs({file, quiet});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "\n\npixtone warning: image 2 of " + file +
+                                  " is damaged; it is kept as far as it decoded\n\n");
+        EXPECT_EQ(result.page.size(), testing_support::kPageBytes);
+    }
+    auto result = runArgs({"-q"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, abort("usage> pixtone filenoext [noprint]"));
+    RunOptions noMemory;
+    noMemory.refuseMemory = true;
+    result = runArgs({"-q", file}, noMemory);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, abort("image allocation failed"));
 }
 
 TEST(Run, OpensTheNameAsTypedThenWithGifAppended) {
@@ -271,6 +352,23 @@ INSTANTIATE_TEST_SUITE_P(
                 }(),
                 1, kSettings + "PrematureEOF", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A quiet run ends in the same way, with the ending message alone on standard output.
+TEST_P(RunEnds, QuietWithTheMessageAlone) {
+    const EndCase& c = GetParam();
+    TempDir dir;
+    auto result = runGif(dir, c.file, withArgs({"-q"}));
+    const std::size_t lastLineFeed = c.outAfterBanner.rfind('\n');
+    std::string err = c.err;
+    for (std::size_t at; (at = err.find("%N")) != std::string::npos;) {
+        err.replace(at, 2, dir.file("test.gif"));
+    }
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, lastLineFeed == std::string::npos
+                              ? c.outAfterBanner
+                              : c.outAfterBanner.substr(lastLineFeed + 1));
+    EXPECT_EQ(result.err, err);
+}
 
 TEST(Run, LaterImagesDrawOverEarlierOnesAndLocalTablesReplaceOnlyTheirEntries) {
     gifwriter::Gif gif;

@@ -216,7 +216,9 @@ TEST_P(EndingSignal, EndsTheRunAfterEndingThePage) {
 
 std::vector<Case> endingCases() {
     const std::pair<int, const char*> signals[] = {
-        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+        {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+        {SIGXCPU, "SIGXCPU"},     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
+        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}};
     const std::pair<Moment, const char*> moments[] = {
         {Moment::Decoding, "WhileDecoding"},
         {Moment::PrinterNotOpenYet, "WhileThePrinterDoesNotOpen"},
@@ -236,31 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(endingCases(
                              return std::string(info.param.sigName) + "_" + info.param.momentName;
                          });
 
-class OtherSignal : public ::testing::TestWithParam<Case> {};
-
-TEST_P(OtherSignal, EndsTheRunAtOnceAndRestoresTheTerminal) {
-    const Case& c = GetParam();
-    Rig rig(c.moment);
-    rig.expectEndedBy(c.sig);
-}
-
-std::vector<Case> otherCases() {
-    const std::pair<int, const char*> signals[] = {{SIGXCPU, "SIGXCPU"},     {SIGUSR1, "SIGUSR1"},
-                                                   {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},
-                                                   {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}};
-    std::vector<Case> cases;
-    for (const auto& [sig, sigName] : signals) {
-        cases.push_back({sig, sigName, Moment::Decoding, "WhileDecoding"});
-        cases.push_back({sig, sigName, Moment::PrintingMidPage, "InMidPage"});
-    }
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, OtherSignal, ::testing::ValuesIn(otherCases()),
-                         [](const auto& info) {
-                             return std::string(info.param.sigName) + "_" + info.param.momentName;
-                         });
-
 TEST(EndingSignalWhilePrinting, CtrlCOnTheTerminalEndsThePage) {
     Rig rig(Moment::PrintingMidPage);
     rig.terminal.type("\x03");
@@ -272,18 +249,21 @@ TEST(EndingSignalWhilePrinting, CtrlCOnTheTerminalEndsThePage) {
 }
 
 TEST(EndingSignalWhilePrinting, APrinterThatTakesNothingMoreIsGivenUpAfterTwoSeconds) {
-    Rig rig(Moment::PrintingMidPage);
-    const auto sent = Clock::now();
-    kill(rig.child->pid(), SIGTERM);
-    const int status = rig.child->finish().status;
-    const auto took = Clock::now() - sent;
-    EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_GE(took, milliseconds(1900));
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_TRUE(rig.terminal.restored());
-    EXPECT_FALSE(
-        rig.page().ends_with("\x1b*rB\f\x1b"
-                             "E"));
+    for (const int sig : {SIGTERM, SIGALRM}) {
+        SCOPED_TRACE(sig);
+        Rig rig(Moment::PrintingMidPage);
+        const auto sent = Clock::now();
+        kill(rig.child->pid(), sig);
+        const int status = rig.child->finish().status;
+        const auto took = Clock::now() - sent;
+        EXPECT_EQ(status, 128 + sig);
+        EXPECT_GE(took, milliseconds(1900));
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_TRUE(rig.terminal.restored());
+        EXPECT_FALSE(
+            rig.page().ends_with("\x1b*rB\f\x1b"
+                                 "E"));
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace pixtone {
 
 GifStream::~GifStream() {
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && ownsFd_) {
         ::close(fd_);
     }
 }
@@ -22,12 +22,27 @@ bool GifStream::openFile(const char* name) {
             return false;
         }
     }
+    return take(fd, true);
+}
+
+bool GifStream::openStandardInput() {
+    if (isatty(STDIN_FILENO)) {
+        return false;
+    }
+    return take(STDIN_FILENO, false);
+}
+
+bool GifStream::take(int fd, bool owned) {
+    // A directory as standard input is read, and its read error ends the file.
     struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const bool known = fstat(fd, &info) == 0;
+    if (owned && (!known || S_ISDIR(info.st_mode))) {
         ::close(fd);
         return false;
     }
     fd_ = fd;
+    identity_ = known ? FileIdentity::of(info) : FileIdentity{};
+    ownsFd_ = owned;
     ended_ = false;
     mayWait_ = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
     next_ = end_ = buffer_.data();
@@ -36,6 +51,7 @@ bool GifStream::openFile(const char* name) {
 
 void GifStream::openMemory(const std::uint8_t* data, std::size_t size) {
     fd_ = -1;
+    identity_ = {};
     ended_ = false;
     next_ = data;
     end_ = data + size;

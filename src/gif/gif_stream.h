@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_identity.h"
+
 namespace pixtone {
 
 // The GIF file, read strictly front to back a byte at a time through a large buffer.
@@ -17,6 +19,9 @@ public:
 
     // Opens a file for reading raw bytes; false when it cannot be opened (a directory cannot).
     bool openFile(const char* name);
+    // Reads the process's standard input, left open at the end; false when it is a terminal,
+    // where a GIF cannot come from.
+    bool openStandardInput();
     // Called before every read of the file that may wait: one from a pipe, a FIFO, a terminal
     // or a socket, not from a regular file or a disk.
     using BeforeWait = void (*)(void* context);
@@ -26,6 +31,8 @@ public:
     }
     // Reads from bytes the caller keeps alive (tests and the fuzzer).
     void openMemory(const std::uint8_t* data, std::size_t size);
+    // The open file, which printer 0 must not be; not known for bytes in memory.
+    const FileIdentity& identity() const { return identity_; }
 
     int readByte() {
         if (next_ < end_) {
@@ -44,8 +51,11 @@ public:
 
 private:
     int refill();
+    bool take(int fd, bool owned);
 
     int fd_ = -1;
+    FileIdentity identity_;
+    bool ownsFd_ = false;
     bool ended_ = false;
     bool mayWait_ = false;
     BeforeWait beforeWait_ = nullptr;

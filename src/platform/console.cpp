@@ -64,14 +64,11 @@ void Console::append(const char* text, std::size_t length) {
     used_ += length;
 }
 
-void Console::print(const char* format, ...) {
+void Console::printList(const char* format, va_list args) {
     std::array<char, 512> local;
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(local.data(), local.size(), format, args);
-    va_end(args);
     if (length >= 0 && static_cast<std::size_t>(length) < local.size()) {
         append(local.data(), static_cast<std::size_t>(length));
     } else if (length > 0) {
@@ -84,7 +81,27 @@ void Console::print(const char* format, ...) {
     flush();
 }
 
+void Console::print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    printList(format, args);
+    va_end(args);
+}
+
+void Console::report(const char* format, ...) {
+    if (quiet_) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    printList(format, args);
+    va_end(args);
+}
+
 void Console::progress(std::string_view label, int n) {
+    if (quiet_) {
+        return;
+    }
     // One line per decoded row and printed column: written straight into the buffer where
     // there is one, no formatting, no copy of the line.
     constexpr std::size_t kLongest = 1 + kLongestLabel + 11 + 1;
@@ -96,42 +113,43 @@ void Console::progress(std::string_view label, int n) {
         }
         at = buffer_.data() + used_;
     }
-    char* const start = at;
-    *at++ = '\r';
-    const std::size_t labelLength = std::min(label.size(), kLongestLabel);
-    std::memcpy(at, label.data(), labelLength);
-    at += labelLength;
-    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-    if (n < 0) {
-        *at++ = '-';
-    }
-    std::size_t digits = 1;
-    for (unsigned rest = magnitude; rest >= 10; rest /= 10) {
-        ++digits;
-    }
-    at += digits;
-    char* digit = at;
-    do {
-        *--digit = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    *at++ = ' ';
-    const auto length = static_cast<std::size_t>(at - start);
-    switch (mode_) {
-        case Mode::Capture:
-            out_.append(start, length);
-            return;
-        case Mode::Discard:
-            return;
-        case Mode::Descriptors:
-            break;
-    }
-    used_ += length;
-    const std::int64_t now = nowNs();
-    if (now - lastFlushNs_ >= kProgressDelayNs) {
-        flush();
-        lastFlushNs_ = now;
-    }
+}
+char* const start = at;
+*at++ = '\r';
+const std::size_t labelLength = std::min(label.size(), kLongestLabel);
+std::memcpy(at, label.data(), labelLength);
+at += labelLength;
+unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+if (n < 0) {
+    *at++ = '-';
+}
+std::size_t digits = 1;
+for (unsigned rest = magnitude; rest >= 10; rest /= 10) {
+    ++digits;
+}
+at += digits;
+char* digit = at;
+do {
+    *--digit = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+} while (magnitude != 0);
+*at++ = ' ';
+const auto length = static_cast<std::size_t>(at - start);
+switch (mode_) {
+    case Mode::Capture:
+        out_.append(start, length);
+        return;
+    case Mode::Discard:
+        return;
+    case Mode::Descriptors:
+        break;
+}
+used_ += length;
+const std::int64_t now = nowNs();
+if (now - lastFlushNs_ >= kProgressDelayNs) {
+    flush();
+    lastFlushNs_ = now;
+}
 }
 
 void Console::write(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,8 +25,11 @@ public:
 
     // printf-style message on standard output, shown at once.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The same for what tells how the run goes (banner, file, settings, timings): left out in a
+    // quiet run.
+    void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The progress line "\r<label><n> ", e.g. label "input row " (at most kLongestLabel
-    // characters of it).
+    // characters of it); left out in a quiet run.
     static constexpr std::size_t kLongestLabel = 39;
     void progress(std::string_view label, int n);
     // Text on standard output as it is, shown at once.
@@ -33,14 +37,18 @@ public:
     // Text on standard error, after everything written to standard output so far.
     void error(std::string_view text);
     void flush();
+    // Quiet: only warnings and the messages that end a run are written.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
 
     const std::string& capturedOut() const { return out_; }
     const std::string& capturedErr() const { return err_; }
 
 private:
     void append(const char* text, std::size_t length);
+    void printList(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
     Mode mode_;
+    bool quiet_ = false;
     int outFd_ = -1;
     int errFd_ = -1;
     std::size_t used_ = 0;

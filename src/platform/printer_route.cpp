@@ -1,12 +1,15 @@
 #include "platform/printer_route.h"
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/printer_patience.h"
@@ -17,30 +20,74 @@ namespace {
 
 constexpr const char* kIsTheGif = "it is the GIF file being printed";
 constexpr const char* kIsATerminal = "standard output is a terminal";
+constexpr const char* kIsClosed = "standard output is closed";
+constexpr const char* kIsTheTerminal = "it is the terminal";
 
-bool sameFile(const struct stat& info, const FileIdentity& gif) {
-    return gif.known && static_cast<std::uint64_t>(info.st_dev) == gif.device &&
-           static_cast<std::uint64_t>(info.st_ino) == gif.inode;
+bool inDevices(const std::string& resolved) {
+    return resolved == "/dev" || resolved.starts_with("/dev/");
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
 }
 
 // A name that leads into /dev names a device, which is never made: a missing one is an error,
-// not a regular file that no printer reads. The folder is resolved, so that a relative name or
-// a symbolic link into /dev counts too.
-bool inDeviceFolder(const std::string& path) {
-    if (path.starts_with("/dev/")) {
-        return true;
+// not a regular file that no printer reads. The whole path is resolved, so that a relative name,
+// a folder that is a symbolic link into /dev, and a final link (dangling too: the open would
+// make its target) all count.
+bool leadsIntoDevices(std::string path) {
+    // As many links as the system follows in one open; past that the open fails anyway.
+    for (int links = 0; links <= 40; ++links) {
+        if (path.starts_with("/dev/")) {
+            return true;
+        }
+        if (char* real = realpath(path.c_str(), nullptr); real != nullptr) {
+            const bool devices = inDevices(real);
+            std::free(real);
+            return devices;
+        }
+        // Missing: look at what the last part is, if anything.
+        struct stat info {};
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
+                                   ? readlink(path.c_str(), target.data(), target.size() - 1)
+                                   : -1;
+        if (length <= 0) {
+            // Not a link: the file that the open would make lies in this folder.
+            char* folder = realpath(folderOf(path).c_str(), nullptr);
+            if (folder == nullptr) {
+                return false;  // the open then fails on the missing folder
+            }
+            const bool devices = inDevices(folder);
+            std::free(folder);
+            return devices;
+        }
+        const std::string link(target.data(), static_cast<std::size_t>(length));
+        path = link.starts_with("/") ? link : folderOf(path) + "/" + link;
     }
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    char* real = realpath(folder.c_str(), nullptr);
-    if (real == nullptr) {
-        return false;  // the open then fails on the missing folder
+    return false;
+}
+
+// The terminal the user reads, which must never get the page: the controlling terminal (under
+// any name, /dev/tty too) or that of standard output or standard error. A serial printer on a
+// terminal port of its own is none of them.
+bool isUsersTerminal(int fd, const struct stat& info) {
+    if (!S_ISCHR(info.st_mode) || !isatty(fd)) {
+        return false;
     }
-    const std::string resolved(real);
-    std::free(real);
-    return resolved == "/dev" || resolved.starts_with("/dev/");
+    if (tcgetsid(fd) != -1) {
+        return true;  // only the controlling terminal tells its session
+    }
+    for (const int stream : {1, 2}) {
+        struct stat other {};
+        if (fstat(stream, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == info.st_rdev) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Writes every byte to a descriptor. A regular file takes them at once; anything else may make
@@ -94,22 +141,14 @@ PrinterOutcome PrinterOutcome::systemError(int error) {
     return {std::strerror(error)};
 }
 
-FileIdentity identityOf(const char* path) {
-    struct stat info {};
-    if (stat(path, &info) != 0) {
-        return {};
-    }
-    return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
-std::string printerZeroName() {
+const char* printerZeroName() {
     const char* set = std::getenv("PIXTONE_PRINTER");
-    return set != nullptr && *set != '\0' ? std::string(set) : std::string(kDefaultPrinter);
+    return set != nullptr && *set != '\0' ? set : kDefaultPrinter;
 }
 
-std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name) {
+std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name, bool standardOutputClosed) {
     if (name == kStandardOutputPrinter) {
-        return std::make_unique<StandardOutputRoute>();
+        return std::make_unique<StandardOutputRoute>(standardOutputClosed);
     }
     if (name.starts_with(kSocketPrinterPrefix)) {
         return std::make_unique<SocketRoute>(name);
@@ -129,7 +168,7 @@ PrinterOutcome PathRoute::open(const FileIdentity& gif, PrinterWatch& watch) {
     }
     // No O_TRUNC: a device or FIFO is opened as it is, and a regular file is emptied only once
     // it is known not to be the GIF.
-    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (inDeviceFolder(path_) ? 0 : O_CREAT);
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (leadsIntoDevices(path_) ? 0 : O_CREAT);
     int fd = -1;
     {
         // A FIFO waits here for its reader.
@@ -150,7 +189,11 @@ PrinterOutcome PathRoute::open(const FileIdentity& gif, PrinterWatch& watch) {
         ::close(fd);
         return PrinterOutcome::systemError(error);
     }
-    if (sameFile(info, gif)) {
+    if (isUsersTerminal(fd, info)) {
+        ::close(fd);
+        return {kIsTheTerminal};
+    }
+    if (gif.is(info)) {
         ::close(fd);
         return {kIsTheGif};
     }
@@ -184,6 +227,9 @@ PrinterOutcome PathRoute::finish(PrinterWatch&) {
 }
 
 PrinterOutcome StandardOutputRoute::open(const FileIdentity& gif, PrinterWatch&) {
+    if (closedAtStart_) {
+        return {kIsClosed};
+    }
     if (isatty(1)) {
         return {kIsATerminal};
     }
@@ -191,7 +237,7 @@ PrinterOutcome StandardOutputRoute::open(const FileIdentity& gif, PrinterWatch&)
     if (fstat(1, &info) != 0) {
         return PrinterOutcome::systemError(errno);
     }
-    if (sameFile(info, gif)) {
+    if (gif.is(info)) {
         return {kIsTheGif};
     }
     mayWait_ = !S_ISREG(info.st_mode);

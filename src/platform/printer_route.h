@@ -5,17 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_identity.h"
 #include "platform/signals.h"
 
 namespace pixtone {
-
-// Which file a name leads to, so that printer 0 can refuse to be the GIF being printed.
-struct FileIdentity {
-    bool known = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
-FileIdentity identityOf(const char* path);
 
 // How long an open of printer 0 or a write to it waits before the run says that it is waiting.
 inline constexpr int kPrinterPatienceMs = 5000;
@@ -62,15 +55,19 @@ inline constexpr const char* kDefaultPrinter = "/dev/lp0";  // the first paralle
 inline constexpr const char* kStandardOutputPrinter = "-";
 inline constexpr const char* kSocketPrinterPrefix = "socket://";
 
-// PIXTONE_PRINTER's value; the first parallel port when it is unset or empty.
-std::string printerZeroName();
+// PIXTONE_PRINTER's value; the first parallel port when it is unset or empty. Takes no memory.
+const char* printerZeroName();
 // The route to printer 0 that its name says: "-" is standard output, "socket://HOST[:PORT]" the raw
 // port of a network printer, anything else a path. Messages show the name as given.
-std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name);
+// standardOutputClosed: the process was started with standard output closed (and has put
+// /dev/null there), so a page sent to it would be lost.
+std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name, bool standardOutputClosed);
 
-// A printer reached through a path. A device or FIFO is opened as it is. Only a name outside
-// /dev may be created, as a regular file; an existing regular file is emptied, after it has been
-// found not to be the GIF.
+// A printer reached through a path. A device or FIFO is opened as it is, but never the terminal
+// the user reads (that of standard output or standard error, or the controlling terminal). Only a
+// name that does not lead into /dev (its links followed, a dangling final one too) may be
+// created, as a regular file; an existing regular file is emptied, after it has been found not
+// to be the GIF.
 class PathRoute final : public PrinterRoute {
 public:
     explicit PathRoute(std::string path) : path_(std::move(path)) {}
@@ -92,9 +89,11 @@ private:
     WaitWakeupSeries wakeUps_{kPrinterPatienceMs, kPrinterWakeUpEveryMs};
 };
 
-// The page on standard output, for a pipe into a spooler or a file; never a terminal.
+// The page on standard output, for a pipe into a spooler or a file; never a terminal, nor a
+// standard output that was closed when the process started.
 class StandardOutputRoute final : public PrinterRoute {
 public:
+    explicit StandardOutputRoute(bool closedAtStart) : closedAtStart_(closedAtStart) {}
     const std::string& name() const override { return name_; }
     PrinterOutcome open(const FileIdentity& gif, PrinterWatch& watch) override;
     PrinterOutcome write(const std::uint8_t* bytes, std::size_t count,
@@ -106,6 +105,7 @@ public:
 
 private:
     std::string name_ = kStandardOutputPrinter;
+    bool closedAtStart_;
     bool mayWait_ = false;
     WaitWakeupSeries wakeUps_{kPrinterPatienceMs, kPrinterWakeUpEveryMs};
 };

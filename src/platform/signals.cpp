@@ -13,9 +13,10 @@ namespace {
 // Process-wide, because signal handlers have nothing else to reach: the terminal's hooks, the
 // page flag, the noted signal and the two timers. Written before the handlers can see them, or
 // as lock-free atomics and sig_atomic_t.
-constexpr std::array<int, 4> kEndingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array<int, 6> kOtherEndingSignals{SIGXCPU, SIGUSR1,   SIGUSR2,
-                                                 SIGALRM, SIGVTALRM, SIGPROF};
+// Every signal whose default action ends the process and that a user or a limit may send; each
+// ends a page in progress properly, so that the printer never keeps a page in raster graphics.
+constexpr std::array<int, 10> kEndingSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGXCPU,
+                                             SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 constexpr long kPageEndLimitMs = 2000;
 
 using Hook = void (*)();
@@ -85,10 +86,6 @@ void onEndingSignal(int sig) {
     }
 }
 
-void onOtherEndingSignal(int sig) {
-    endNow(sig);
-}
-
 void onStop(int) {
     restoreTerminal();
     struct sigaction action {};
@@ -143,15 +140,10 @@ SignalHandling::SignalHandling() {
     gInstalled = true;
 
     std::array<bool, kEndingSignals.size()> endingIgnored{};
-    std::array<bool, kOtherEndingSignals.size()> otherIgnored{};
     sigemptyset(&gHandled);
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
         endingIgnored[i] = ignoredFromTheStart(kEndingSignals[i]);
         sigaddset(&gHandled, kEndingSignals[i]);
-    }
-    for (std::size_t i = 0; i < kOtherEndingSignals.size(); ++i) {
-        otherIgnored[i] = ignoredFromTheStart(kOtherEndingSignals[i]);
-        sigaddset(&gHandled, kOtherEndingSignals[i]);
     }
     gStopHandled = !ignoredFromTheStart(SIGTSTP);
     sigaddset(&gHandled, SIGTSTP);
@@ -161,11 +153,6 @@ SignalHandling::SignalHandling() {
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
         if (!endingIgnored[i]) {
             setHandler(kEndingSignals[i], onEndingSignal);
-        }
-    }
-    for (std::size_t i = 0; i < kOtherEndingSignals.size(); ++i) {
-        if (!otherIgnored[i]) {
-            setHandler(kOtherEndingSignals[i], onOtherEndingSignal);
         }
     }
     if (gStopHandled) {

@@ -7,11 +7,11 @@ namespace pixtone {
 // The program's answer to signals, for the life of the process: one instance, made first thing
 // in main and never destroyed before the process ends.
 //
-// - SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run. While a page is on its way to the printer
-//   (see PageInProgress) the signal is only noted: the print job finishes the column, ends the
-//   page and then ends the run by it (endByCaughtSignal). If that takes more than 2 s, the run
-//   ends without the end of the page. At any other time the run ends at once.
-// - SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGPROF end the run at once.
+// - SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGPROF
+//   end the run. While a page is on its way to the printer (see PageInProgress) the signal is
+//   only noted: the print job finishes the column, ends the page and then ends the run by it
+//   (endByCaughtSignal). If that takes more than 2 s, the run ends without the end of the page.
+//   At any other time the run ends at once.
 // - SIGTSTP stops the run, SIGCONT resumes it.
 // - SIGXFSZ and SIGPIPE are ignored, so that a write past a file size limit or to a printer or
 //   console that went away fails and is reported instead.

@@ -29,8 +29,10 @@ struct Address {
     std::string port;
 };
 
-// Splits "socket://HOST[:PORT]". The reason when it cannot be one is the resolver's own: no
-// such name, or no such service.
+constexpr const char* kBadPort = "the port is not a number from 1 to 65535";
+
+// Splits "socket://HOST[:PORT]". The reason when it cannot be one: the resolver's own for a
+// malformed host, the program's own for a port.
 const char* parseName(const std::string& name, Address& address) {
     const std::string rest = name.substr(std::strlen(kSocketPrinterPrefix));
     std::size_t portAt = std::string::npos;  // where ":PORT" starts, if anywhere
@@ -52,9 +54,37 @@ const char* parseName(const std::string& name, Address& address) {
     const bool digits = !address.port.empty() && address.port.size() <= 5 &&
                         address.port.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stol(address.port) < 1 || std::stol(address.port) > 65535) {
-        return gai_strerror(EAI_SERVICE);
+        return kBadPort;
     }
     return nullptr;
+}
+
+// The host's addresses, looked up in the resolver's own thread, so that the run can tell the
+// watch when a lookup that does not answer keeps it waiting. 0 and the addresses, or the
+// resolver's error.
+int lookUp(const Address& address, PrinterPatience& patience, addrinfo*& found) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    gaicb request{};
+    request.ar_name = address.host.c_str();
+    request.ar_service = address.port.c_str();
+    request.ar_request = &hints;
+    gaicb* requests[] = {&request};
+    if (const int started = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr); started != 0) {
+        return started;
+    }
+    int error;
+    while ((error = gai_error(&request)) == EAI_INPROGRESS) {
+        const int leftMs = patience.msLeft();
+        const timespec left{leftMs / 1000, (leftMs % 1000) * 1'000'000L};
+        // Ends early on a signal, which is then seen to: an ending one ends the run.
+        gai_suspend(requests, 1, leftMs < 0 ? nullptr : &left);
+        patience.check();
+    }
+    found = request.ar_result;
+    return error;
 }
 
 // Waits for the events, or for timeoutMs (-1: no limit); the revents, 0 on time-out.
@@ -125,18 +155,13 @@ PrinterOutcome SocketRoute::open(const FileIdentity&, PrinterWatch& watch) {
     if (const char* fault = parseName(name_, address); fault != nullptr) {
         return {fault};
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    // The lookup and the connection wait as one: the watch is told 5 s after the start of both.
+    PrinterPatience patience(watch);
     addrinfo* found = nullptr;
-    if (const int resolved =
-            getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
-        resolved != 0) {
+    if (const int resolved = lookUp(address, patience, found); resolved != 0) {
         return resolved == EAI_SYSTEM ? PrinterOutcome::systemError(errno)
                                       : PrinterOutcome{gai_strerror(resolved)};
     }
-    PrinterPatience patience(watch);
     const std::int64_t limitMs = PrinterPatience::nowMs() + kConnectLimitMs;
     int error = ETIMEDOUT;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {

@@ -32,7 +32,7 @@ void PrintJob::reportTakenColumns() {
 }
 
 void PrintJob::printImage() {
-    console_.print("\n");
+    console_.report("\n");
     try {
         port_.sendBytes(page::kSetUp);
         for (int column = 0; column < page::kColumns; ++column) {

@@ -1,5 +1,5 @@
+#include <array>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -14,9 +14,12 @@
 int main(int argc, char** argv) {
     // Standard input, output and error that were left closed are taken as /dev/null, so that
     // the GIF file, the printer or the terminal can never open on one of them and be taken for
-    // a console stream.
+    // a console stream. Which were closed is kept: a page for a closed standard output would
+    // be lost, not printed.
+    std::array<bool, 3> closedAtStart{};
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) {
+        closedAtStart[fd] = fcntl(fd, F_GETFD) == -1;
+        if (closedAtStart[fd] && open("/dev/null", O_RDWR) != fd) {
             return 255;
         }
     }
@@ -24,10 +27,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // With the page on standard output, all the console says goes to standard error. Decided
     // without taking memory, so that a run short of it can still say so on the right stream.
-    const char* printerSetting = std::getenv("PIXTONE_PRINTER");
+    const char* printerName = pixtone::printerZeroName();
     const bool pageOnStandardOutput =
-        printerSetting != nullptr &&
-        std::strcmp(printerSetting, pixtone::kStandardOutputPrinter) == 0;
+        std::strcmp(printerName, pixtone::kStandardOutputPrinter) == 0;
     pixtone::Console console(pageOnStandardOutput ? 2 : 1, 2);
     // Before anything that takes memory.
     if (!pixtone::memoryToBeginRun()) {
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
     pixtone::KeyboardTerminal keyboardTerminal;
     pixtone::TerminalMode terminal(keyboardTerminal.fd());
     pixtone::TerminalKeyReader keyboard(keyboardTerminal.fd());
-    const auto printer = pixtone::printerRouteFor(pixtone::printerZeroName());
+    const auto printer = pixtone::printerRouteFor(printerName, closedAtStart[1]);
     pixtone::RunContext context{console, keyboard, *printer};
     const int status = pixtone::runPixtone(argc, argv, context);
     pixtone::endByCaughtSignal();

@@ -16,12 +16,13 @@
 #include "gif/pixel_sequencer.h"
 #include "image/image_store.h"
 #include "platform/console.h"
-#include "platform/shown_name.h"
 #include "platform/printer_route.h"
+#include "platform/shown_name.h"
 #include "platform/signals.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
+#include "run/command_line.h"
 #include "run/decode_phase.h"
 #include "run/run_settings.h"
 
@@ -71,14 +72,25 @@ struct RunEnd {
     throw RunEnd{status};
 }
 
+constexpr std::string_view kUsageLine = "usage: pixtone [-q] [--fit] [--frame N] FILE [noprint]\n";
+
 constexpr std::string_view kUsageSummary =
-    "usage: pixtone FILE [noprint]\n"
+    "usage: pixtone [-q] [--fit] [--frame N] FILE [noprint]\n"
     "       pixtone --help | -h | --version\n"
     "\n"
     "Prints the GIF image FILE (the name as given, else FILE.gif) as a grey-scale halftone\n"
-    "page on printer 0, a 300-dpi PCL printer. Any second word, such as noprint, does all of\n"
-    "the run but sends nothing to the printer. A file named like an option is given as\n"
-    "./--help.\n"
+    "page on printer 0, a 300-dpi PCL printer; FILE - reads the GIF from standard input. Any\n"
+    "second word, such as noprint, does all of the run but sends nothing to the printer.\n"
+    "Options may stand before or after the words. After -- every word is a word, so a file\n"
+    "named like an option is given as ./-x or -- -x.\n"
+    "\n"
+    "Options:\n"
+    "  -q, --quiet           no banner, file, settings, progress or timing lines: only\n"
+    "                        warnings and the message that ends a run\n"
+    "  --fit                 accepted; no effect yet\n"
+    "  --frame N, --frame=N  accepted (N a whole number from 1); no effect yet\n"
+    "  -h, --help            this summary\n"
+    "  --version             the version\n"
     "\n"
     "Printer 0 is named by PIXTONE_PRINTER, /dev/lp0 when it is unset or empty:\n"
     "  PATH                  a device, a FIFO or a file\n"
@@ -100,8 +112,9 @@ constexpr std::string_view kUsageSummary =
 // which images they give up; the run writes what the user reads.
 class Run final : public ImageWarnings {
 public:
-    explicit Run(RunContext& context)
+    Run(RunContext& context, const CommandLine& line)
         : context_(context),
+          line_(line),
           console_(context.console),
           timer_(context.ticks != nullptr ? PhaseTimer(context.ticks, context.ticksContext)
                                           : PhaseTimer()),
@@ -112,9 +125,9 @@ public:
     }
 
     // The run after the banner.
-    void execute(int argc, const char* const* argv) {
+    void execute() {
         try {
-            runSteps(argc, argv);
+            runSteps();
         } catch (const NotAGifFile&) {
             fatalError(console_, "%s is not a GIF file", fileName_.c_str());
         } catch (const InvalidFormat&) {
@@ -134,30 +147,31 @@ public:
     }
 
 private:
-    void runSteps(int argc, const char* const* argv) {
+    void runSteps() {
         const bool allocated = context_.memory != nullptr
                                    ? store_.allocateImageStore(*context_.memory)
                                    : store_.allocateImageStore();
         if (!allocated) {
             fatalError(console_, "image allocation failed");
         }
-        if (argc < 2) {
+        if (line_.file == nullptr) {
             fatalError(console_, "usage> pixtone filenoext [noprint]");
         }
-        openGifFile(argv[1]);
-        gifIdentity_ = identityOf(fileName_.c_str());
+        openGifFile(line_.file);
 
         const ScreenDescriptor screen = decoding_.readScreenHeader();
-        console_.print("\nfile %15s: %5d x %5d x %3d\n", fileName_.c_str(), screen.width,
-                       screen.height, 1 << screen.tableBits);
+        console_.report("\nfile %15s: %5d x %5d x %3d\n", fileName_.c_str(), screen.width,
+                        screen.height, 1 << screen.tableBits);
         decoding_.readAspectRatio();
-        settings_ = settingsFor(screen, argc >= 3);
-        console_.print("\nusing %s matrix with %d shades ...", settings_.matrix5x6 ? "5x6" : "5x5",
-                       shadeCount(settings_.matrix5x6));
+        settings_ = settingsFor(screen, line_.noPrint);
+        settings_.fit = line_.fit;
+        settings_.frameLimit = line_.frameLimit;
+        console_.report("\nusing %s matrix with %d shades ...", settings_.matrix5x6 ? "5x6" : "5x5",
+                        shadeCount(settings_.matrix5x6));
         if (settings_.expand2x) {
-            console_.print("\nimage will be expanded 2X");
+            console_.report("\nimage will be expanded 2X");
         }
-        console_.print("\n");
+        console_.report("\n");
 
         timer_.startTimer();
         decoding_.decode(screen, settings_, shades_);
@@ -165,21 +179,22 @@ private:
             context_.observer->decoded(store_);
         }
         const double decodeTime = timer_.elapsedSeconds();
-        console_.print("\npixtone decode phase of %s took %.3f seconds ...\n", fileName_.c_str(),
-                       decodeTime);
+        console_.report("\npixtone decode phase of %s took %.3f seconds ...\n", fileName_.c_str(),
+                        decodeTime);
 
         timer_.startTimer();
         printPhase();
         const double printTime = timer_.elapsedSeconds();
-        console_.print("\n pixtone print phase of %s took %.3f seconds ...", fileName_.c_str(),
-                       printTime);
-        console_.print("\n       pixtone total of %s took %.3f seconds ...\n", fileName_.c_str(),
-                       printTime + decodeTime);
+        console_.report("\n pixtone print phase of %s took %.3f seconds ...", fileName_.c_str(),
+                        printTime);
+        console_.report("\n       pixtone total of %s took %.3f seconds ...\n", fileName_.c_str(),
+                        printTime + decodeTime);
     }
 
     void printPhase() {
         RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
-        PrinterPort port(settings_.noPrint, context_.printer, console_, gifIdentity_);
+        PrinterPort port(settings_.noPrint, context_.printer, console_,
+                         decoding_.file().identity());
         PrintJob job(builder, port, console_, context_.keyboard);
         try {
             job.printImage();
@@ -208,8 +223,15 @@ private:
                        " " + what + "\n\n");
     }
 
-    // fileName_ is the name that opened, as the console shows it.
+    // fileName_ is the name that opened, as the console shows it. "-" is standard input.
     void openGifFile(const char* argument) {
+        if (std::strcmp(argument, "-") == 0) {
+            if (!decoding_.file().openStandardInput()) {
+                fatalError(console_, "-: standard input is a terminal");
+            }
+            fileName_ = shownName(argument);
+            return;
+        }
         if (decoding_.file().openFile(argument)) {
             fileName_ = shownName(argument);
             return;
@@ -222,11 +244,11 @@ private:
     }
 
     RunContext& context_;
+    const CommandLine& line_;
     Console& console_;
     RunSettings settings_;
     PhaseTimer timer_;
     std::string fileName_;
-    FileIdentity gifIdentity_;
     ImageStore store_;
     ShadeTable shades_{};
     DecodePhase decoding_;
@@ -234,21 +256,31 @@ private:
 
 constexpr std::string_view kOutOfMemory = "\n\npixtone abort: image allocation failed\n\n";
 
-// --help, -h and --version, which are answered before anything else (no banner); true when
-// argv[1] asked for one of them.
-bool answeredOption(int argc, const char* const* argv, Console& console) {
-    if (argc < 2) {
-        return false;
+// --help, -h, --version and the refused options, which are answered before anything else (no
+// banner); true when the command line asked for one of them, and status is set.
+bool answeredOption(const CommandLine& line, Console& console, int& status) {
+    status = 0;
+    switch (line.action) {
+        case CommandLine::Action::Run:
+            return false;
+        case CommandLine::Action::Help:
+            console.write(kUsageSummary);
+            return true;
+        case CommandLine::Action::Version:
+            console.write("pixtone " PIXTONE_VERSION "\n");
+            return true;
+        case CommandLine::Action::Unknown:
+        case CommandLine::Action::FrameNumber: {
+            std::string refusal = line.action == CommandLine::Action::Unknown
+                                      ? "pixtone: unknown option " + shownName(line.word)
+                                      : std::string("pixtone: --frame needs a whole number from 1");
+            refusal.append("\n").append(kUsageLine);
+            console.error(refusal);
+            break;
+        }
     }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        console.write(kUsageSummary);
-        return true;
-    }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        console.write("pixtone " PIXTONE_VERSION "\n");
-        return true;
-    }
-    return false;
+    status = 255;
+    return true;
 }
 
 }  // namespace
@@ -264,10 +296,12 @@ bool memoryToBeginRun() {
 }
 
 int endWithoutMemory(int argc, const char* const* argv, Console& console) {
-    if (answeredOption(argc, argv, console)) {
-        return 0;
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (int status = 0; answeredOption(line, console, status)) {
+        return status;
     }
-    console.print("\n%s\n", kBanner);
+    console.setQuiet(line.quiet);
+    console.report("\n%s\n", kBanner);
     console.error(kOutOfMemory);
     console.flush();
     return 255;
@@ -275,15 +309,17 @@ int endWithoutMemory(int argc, const char* const* argv, Console& console) {
 
 int runPixtone(int argc, const char* const* argv, RunContext& context) {
     Console& console = context.console;
-    if (answeredOption(argc, argv, console)) {
-        return 0;
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (int status = 0; answeredOption(line, console, status)) {
+        return status;
     }
+    console.setQuiet(line.quiet);
     // The banner needs no memory, so it comes first also when there is none.
-    console.print("\n%s\n", kBanner);
+    console.report("\n%s\n", kBanner);
     int status = 0;
     try {
-        auto run = std::make_unique<Run>(context);
-        run->execute(argc, argv);
+        auto run = std::make_unique<Run>(context, line);
+        run->execute();
     } catch (const RunEnd& end) {
         status = end.status;
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,8 @@ struct RunSettings {
     bool noPrint = false;    // a second word on the command line: nothing goes to the printer
     bool matrix5x6 = false;  // screen 200, 350 or 400 lines high: 31 shades in 5 by 6 cells
     bool expand2x = false;   // screen narrower than 640: every pixel becomes a 2 by 2 block
+    bool fit = false;        // --fit
+    int frameLimit = 0;      // --frame N; 0 when not given, meaning the last image
 };
 
 // The settings of a run on a file with this logical screen. Only the screen's size counts, never
