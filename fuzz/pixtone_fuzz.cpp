@@ -6,6 +6,9 @@
 // what it receives. Beyond the sanitizers, every run must end with one of the program's exit
 // statuses, the printer must get a whole page exactly when the run completes, and the page may
 // have dots only where an image wrote: no more than a solid cell's for each written position.
+// Each input runs twice, on the decoder's fast path and on its plain one, which must end the
+// same, with the same store and page.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -68,18 +71,33 @@ private:
     std::string name_ = "counting";
 };
 
-// How many store positions an image wrote.
-class WrittenCount final : public pixtone::RunObserver {
+// The decoded store, and how many of its positions an image wrote.
+class StoreCopy final : public pixtone::RunObserver {
 public:
     void decoded(const pixtone::ImageStore& store) override {
         positions = 0;
-        for (int y = 0; y < pixtone::ImageStore::kRows; ++y) {
-            for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
-                positions += store.written(x, y) ? 1 : 0;
+        for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
+            const std::uint8_t* column = store.columnOf(x);
+            for (int y = 0; y < pixtone::ImageStore::kRows; ++y) {
+                const bool written = store.written(x, y);
+                positions += written ? 1 : 0;
+                // Index and whether written, apart: an unwritten position reads 255 too.
+                indices[static_cast<std::size_t>(x * pixtone::ImageStore::kRows + y)] =
+                    static_cast<std::uint16_t>(column[y] | (written ? 0x100 : 0));
             }
         }
     }
     std::size_t positions = 0;
+    std::array<std::uint16_t,
+               std::size_t{pixtone::ImageStore::kColumns} * pixtone::ImageStore::kRows>
+        indices{};
+};
+
+// One whole run on the in-memory file.
+struct Outcome {
+    int status = 0;
+    CountingPrinter printer;
+    StoreCopy store;
 };
 
 // Set bits of the page's commands: the set-up, a transfer command per raster line and the end.
@@ -119,15 +137,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done += static_cast<std::size_t>(n);
     }
 
-    pixtone::Console console(pixtone::Console::Mode::Discard);
-    NoKeys keyboard;
-    CountingPrinter printer;
-    WrittenCount written;
-    pixtone::RunContext context{console, keyboard, printer,
-                                [](void*) -> std::uint32_t { return 0; }};
-    context.observer = &written;
-    const char* argv[] = {"pixtone", path.c_str()};
-    const int status = pixtone::runPixtone(2, argv, context);
+    const auto run = [](pixtone::LzwDecoder::Path decoderPath, Outcome& outcome) {
+        pixtone::Console console(pixtone::Console::Mode::Discard);
+        NoKeys keyboard;
+        pixtone::RunContext context{console, keyboard, outcome.printer,
+                                    [](void*) -> std::uint32_t { return 0; }};
+        context.observer = &outcome.store;
+        context.decoderPath = decoderPath;
+        const char* argv[] = {"pixtone", path.c_str()};
+        outcome.status = pixtone::runPixtone(2, argv, context);
+    };
+    // Static: a store copy is large, and a run's outcome is all filled in again.
+    static Outcome fast;
+    static Outcome plain;
+    fast = Outcome{};
+    plain = Outcome{};
+    run(pixtone::LzwDecoder::Path::Fast, fast);
+    run(pixtone::LzwDecoder::Path::Plain, plain);
+    const int status = fast.status;
+    if (plain.status != status || plain.printer.received != fast.printer.received ||
+        plain.printer.bits != fast.printer.bits ||
+        (status == 0 && plain.store.indices != fast.store.indices)) {
+        fail("the fast and the plain decoder ended differently", status);
+    }
+    const CountingPrinter& printer = fast.printer;
+    const StoreCopy& written = fast.store;
 
     switch (status) {
         case 0:

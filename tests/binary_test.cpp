@@ -11,6 +11,7 @@
 #include "gifwriter/gif_writer.h"
 #include "support/expected_layout.h"
 #include "support/files.h"
+#include "support/model_check.h"
 #include "support/process.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
@@ -136,7 +137,8 @@ TEST(Binary, PrintsThePageToTheFileNamedForPrinterZero) {
               completedTranscript(dir.file("photo.gif"), kWidth, kHeight, 256, allRows()));
     const auto printed = readFile(page);
     EXPECT_EQ(printed.size(), kPageBytes);
-    EXPECT_TRUE(printed == expectedPage(p)) << "the page differs from the one the pixels give";
+    EXPECT_TRUE(testing_support::samePage(printed, expectedPage(p)))
+        << "the page differs from the one the pixels give";
 }
 
 TEST(Binary, NoprintOpensNothing) {
@@ -238,7 +240,7 @@ TEST(Binary, AFileAtItsSizeLimitShowsTheColumnsItTookWhole) {
         const std::string last = taken == 0 ? std::string(" seconds ...\n\n")
                                             : "\routput col " + std::to_string(taken - 1) + " ";
         EXPECT_TRUE(result.out.ends_with(last)) << result.out.substr(result.out.size() - 40);
-        EXPECT_EQ(readFile(page), whole.substr(0, limit));
+        EXPECT_TRUE(testing_support::samePage(readFile(page), whole.substr(0, limit)));
     }
 }
 
@@ -282,7 +284,7 @@ TEST(Binary, AShellLoopReadingNamesPrintsEveryPageAndAPipedGifPrintsWhole) {
     EXPECT_EQ(loop.status, 0) << loop.err;
     EXPECT_EQ(withTimesZeroed(loop.out), transcripts);
     for (const std::string& name : names) {
-        EXPECT_TRUE(readFile(name + ".pcl") == expectedPage(p)) << name;
+        EXPECT_TRUE(testing_support::samePage(readFile(name + ".pcl"), expectedPage(p))) << name;
     }
 
     const std::string page = dir.file("piped.pcl");
@@ -292,7 +294,7 @@ TEST(Binary, AShellLoopReadingNamesPrintsEveryPageAndAPipedGifPrintsWhole) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(withTimesZeroed(piped.out),
               completedTranscript("/dev/stdin", kWidth, kHeight, 256, allRows()));
-    EXPECT_TRUE(readFile(page) == expectedPage(p));
+    EXPECT_TRUE(testing_support::samePage(readFile(page), expectedPage(p)));
 }
 
 TEST(Binary, HelpAndVersionAnswerOnStandardOutputWithoutTheBanner) {

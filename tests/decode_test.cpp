@@ -27,7 +27,9 @@ enum class Ended { Normally, DataEndedEarly, FileEndedInSubBlock };
 
 // The decoding chain over bytes in memory, with the console captured.
 struct Rig {
-    explicit Rig(bool expand2x = false, std::string keys = {}) : keyboard(std::move(keys)) {
+    explicit Rig(bool expand2x = false, std::string keys = {},
+                 pixtone::LzwDecoder::Path path = pixtone::LzwDecoder::Path::Fast)
+        : keyboard(std::move(keys)), lzw(codes, sequencer, path) {
         EXPECT_TRUE(store.allocateImageStore());
         store.setExpand2x(expand2x);
     }
@@ -88,10 +90,25 @@ struct Rig {
     pixtone::GifStream stream;
     pixtone::CodeReader codes{stream};
     pixtone::PixelSequencer sequencer{store, console, keyboard};
-    pixtone::LzwDecoder lzw{codes, sequencer};
+    pixtone::LzwDecoder lzw;
     pixtone::LzwDecoder::ImageEnd end{};  // how the last decode() ended
     std::vector<std::uint8_t> data;
 };
+
+// Two rows of pixels: a failure names the first column where they differ, with both values.
+testing::AssertionResult sameRow(const std::vector<int>& got, const std::vector<int>& want) {
+    for (std::size_t x = 0; x < got.size() && x < want.size(); ++x) {
+        if (got[x] != want[x]) {
+            return testing::AssertionFailure() << "rows differ first at column " << x << ": got "
+                                               << got[x] << ", want " << want[x];
+        }
+    }
+    if (got.size() != want.size()) {
+        return testing::AssertionFailure()
+               << "rows of " << got.size() << " and " << want.size() << " pixels";
+    }
+    return testing::AssertionSuccess();
+}
 
 // One code as the decoding loop reads it, the reader's state checked out for it and back in.
 unsigned readCode(pixtone::CodeReader& codes, int width) {
@@ -213,11 +230,14 @@ class LzwExamples : public ::testing::TestWithParam<LzwCase> {};
 
 TEST_P(LzwExamples, GivesThePixels) {
     const LzwCase& c = GetParam();
-    Rig rig;
-    const int width = static_cast<int>(c.pixels.size());
-    ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), Ended::Normally);
-    EXPECT_EQ(rig.firstRow(width), c.pixels);
-    EXPECT_EQ(rig.rows(), std::vector<int>{0}) << "exactly one row completed";
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        const int width = static_cast<int>(c.pixels.size());
+        ASSERT_EQ(rig.decode(blocks(c.codes), c.minCodeSize, width, 1), Ended::Normally);
+        EXPECT_TRUE(sameRow(rig.firstRow(width), c.pixels));
+        EXPECT_EQ(rig.rows(), std::vector<int>{0}) << "exactly one row completed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,6 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
         // After the clear code, 2 makes no entry, so 6 is new: 2, 2. Had it kept the previous
         // code 1, entry 6 would be 1, 2.
         LzwCase{"ClearForgetsThePreviousCode", at(3, {4, 1, 4, 2, 6, 5}), 2, {1, 2, 2, 2}},
+        // Entries 1, 10, 100, ... up to 10000000, then 100000001: a string whose last block
+        // is its first byte while the block before is not that byte repeated.
+        LzwCase{"LastBlockLikeTheFirstByteAfterOthers",
+                at(3, {4, 1, 0, 6}) + at(4, {0, 8, 0, 10, 0, 12, 0, 14}) +
+                    at(5, {0, 16, 0, 18, 1, 20, 5}),
+                2,
+                {1, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1}},
         LzwCase{"WidthTwoForEverWithMinimumSizeOne",
                 at(2, {2, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 3}),
                 1,
@@ -250,10 +278,13 @@ TEST(Lzw, WidthGrowsRightAfterEachLimitAndStaysTwelveWhenFull) {
         }
     }
     codes.push_back({257, 12});
-    Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), Ended::Normally);
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(blocks(codes), 8, 64, 100), Ended::Normally);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(rig.at(static_cast<int>(i % 64), static_cast<int>(i / 64)), expected[i]) << i;
+        }
     }
 }
 
@@ -271,11 +302,14 @@ TEST(Lzw, ChainOfNewEntriesUpToTheLastHoldsItsLongestString) {
         }
     }
     codes.push_back({5, 12});
-    Rig rig;
-    ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), Ended::Normally);
-    EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65535);
-    EXPECT_EQ(rig.at(639, 100), 0);
-    EXPECT_EQ(rig.at(0, pixels / 65535 + 1), 255) << "rows the data never reached keep 255";
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(blocks(codes), 2, 65535, 32767), Ended::Normally);
+        EXPECT_EQ(static_cast<long long>(rig.rows().size()), pixels / 65535);
+        EXPECT_EQ(rig.at(639, 100), 0);
+        EXPECT_EQ(rig.at(0, pixels / 65535 + 1), 255) << "rows the data never reached keep 255";
+    }
 }
 
 using ImageEnd = pixtone::LzwDecoder::ImageEnd;
@@ -294,16 +328,19 @@ TEST_P(LzwGivesUp, KeepsThePixelsAndSkipsToTheNextBlock) {
     const GiveUpCase& c = GetParam();
     auto data = gifwriter::toSubBlocks(gifwriter::packCodes(c.codes), 2, false);
     data.insert(data.end(), {3, 7, 7, 7, 0, 0x2C});  // more sub-blocks, then the next block
-    Rig rig;
-    ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), Ended::Normally);
-    EXPECT_EQ(rig.end, c.end);
-    for (std::size_t x = 0; x < 8; ++x) {
-        EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(data, c.minCodeSize, 8, 1), Ended::Normally);
+        EXPECT_EQ(rig.end, c.end);
+        for (std::size_t x = 0; x < 8; ++x) {
+            EXPECT_EQ(rig.at(static_cast<int>(x), 0), x < c.pixels.size() ? c.pixels[x] : 255) << x;
+        }
+        EXPECT_EQ(rig.stream.readByte(), 0x2C);
+        // The block reader reports the image; the decoder writes nothing but the rows it completed.
+        EXPECT_EQ(rig.console.capturedOut(), c.pixels.size() == 8 ? "\rinput row 0 " : "");
+        EXPECT_EQ(rig.console.capturedErr(), "");
     }
-    EXPECT_EQ(rig.stream.readByte(), 0x2C);
-    // The block reader reports the image; the decoder writes nothing but the rows it completed.
-    EXPECT_EQ(rig.console.capturedOut(), c.pixels.size() == 8 ? "\rinput row 0 " : "");
-    EXPECT_EQ(rig.console.capturedErr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,11 +364,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Lzw, FirstCodeEndOfInformationPlacesNothingAndSkipsTheRest) {
     auto data = blocks(at(3, {5, 1, 1, 1, 1, 1, 1, 1}), 1);
     data.push_back(0x3B);
-    Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 4, 4), Ended::Normally);
-    EXPECT_EQ(rig.end, ImageEnd::Decoded);
-    EXPECT_EQ(rig.at(0, 0), 255);
-    EXPECT_EQ(rig.stream.readByte(), 0x3B);
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(data, 2, 4, 4), Ended::Normally);
+        EXPECT_EQ(rig.end, ImageEnd::Decoded);
+        EXPECT_EQ(rig.at(0, 0), 255);
+        EXPECT_EQ(rig.stream.readByte(), 0x3B);
+    }
 }
 
 TEST(Lzw, LeftoverBitsOfOneImageAreNeverUsedForTheNext) {
@@ -340,18 +380,24 @@ TEST(Lzw, LeftoverBitsOfOneImageAreNeverUsedForTheNext) {
     auto data = blocks(at(3, {4, 2, 2, 5, 7}));
     auto second = blocks(at(3, {4, 3, 5}));
     data.insert(data.end(), second.begin(), second.end());
-    Rig rig;
-    ASSERT_EQ(rig.decode(data, 2, 2, 1), Ended::Normally);
-    rig.lzw.decodeImage(2, 2, 1, false);
-    EXPECT_EQ(rig.firstRow(2), (std::vector<int>{3, 2}));
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        ASSERT_EQ(rig.decode(data, 2, 2, 1), Ended::Normally);
+        rig.lzw.decodeImage(2, 2, 1, false);
+        EXPECT_TRUE(sameRow(rig.firstRow(2), {3, 2}));
+    }
 }
 
 TEST(Lzw, MinimumCodeSizeZeroCanOnlyRunOutOfData) {
-    Rig rig;
-    EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1),
-              Ended::DataEndedEarly);
-    EXPECT_EQ(rig.console.capturedOut(), "");
-    EXPECT_EQ(rig.at(0, 0), 0);
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(false, {}, path);
+        EXPECT_EQ(rig.decode(blocks(at(1, {1, 0, 0, 0, 1, 0, 0, 0})), 0, 100, 1),
+                  Ended::DataEndedEarly);
+        EXPECT_EQ(rig.console.capturedOut(), "");
+        EXPECT_EQ(rig.at(0, 0), 0);
+    }
 }
 
 // ---------------------------------------------------------------- pixel sequencer
@@ -604,36 +650,40 @@ class WholeImage : public ::testing::TestWithParam<WholeImageCase> {};
 
 TEST_P(WholeImage, StoresWhatLandsAndReportsEveryRow) {
     const WholeImageCase& c = GetParam();
-    Rig rig(c.expand2x);
-    const auto rowAt = [&](std::size_t streamRow) {
-        return c.interlaced
-                   ? gifwriter::interlacedRowOrder(static_cast<std::uint16_t>(c.height))[streamRow]
-                   : static_cast<std::uint16_t>(streamRow);
-    };
-    // Runs of one value and changing values, so that short, long and uniform strings all occur.
-    const auto value = [](int x, int y) {
-        return static_cast<std::uint8_t>(y % 3 == 0 ? (x / 50) % 5 : (x * 7 + y * 13) % 251);
-    };
-    std::vector<std::uint8_t> pixels;
-    for (int r = 0; r < c.height; ++r) {
-        for (int x = 0; x < c.width; ++x) {
-            pixels.push_back(value(x, rowAt(static_cast<std::size_t>(r))));
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Rig rig(c.expand2x, {}, path);
+        const auto rowAt = [&](std::size_t streamRow) {
+            return c.interlaced ? gifwriter::interlacedRowOrder(
+                                      static_cast<std::uint16_t>(c.height))[streamRow]
+                                : static_cast<std::uint16_t>(streamRow);
+        };
+        // Runs of one value and changing values, so that short, long and uniform strings all occur.
+        const auto value = [](int x, int y) {
+            return static_cast<std::uint8_t>(y % 3 == 0 ? (x / 50) % 5 : (x * 7 + y * 13) % 251);
+        };
+        std::vector<std::uint8_t> pixels;
+        for (int r = 0; r < c.height; ++r) {
+            for (int x = 0; x < c.width; ++x) {
+                pixels.push_back(value(x, rowAt(static_cast<std::size_t>(r))));
+            }
         }
-    }
-    EXPECT_EQ(rig.decode(gifwriter::toSubBlocks(gifwriter::lzwCompress(pixels, 8)), 8, c.width,
-                         c.height, c.interlaced),
-              Ended::Normally);
-    EXPECT_EQ(rig.end, pixtone::LzwDecoder::ImageEnd::Decoded);
-    std::vector<int> reported;
-    for (int r = 0; r < c.height; ++r) {
-        reported.push_back(rowAt(static_cast<std::size_t>(r)));
-    }
-    EXPECT_EQ(rig.rows(), reported);
-    const int scale = c.expand2x ? 2 : 1;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            const bool placed = x / scale < c.width && y / scale < c.height;
-            ASSERT_EQ(rig.at(x, y), placed ? value(x / scale, y / scale) : 255) << x << "," << y;
+        EXPECT_EQ(rig.decode(gifwriter::toSubBlocks(gifwriter::lzwCompress(pixels, 8)), 8, c.width,
+                             c.height, c.interlaced),
+                  Ended::Normally);
+        EXPECT_EQ(rig.end, pixtone::LzwDecoder::ImageEnd::Decoded);
+        std::vector<int> reported;
+        for (int r = 0; r < c.height; ++r) {
+            reported.push_back(rowAt(static_cast<std::size_t>(r)));
+        }
+        EXPECT_EQ(rig.rows(), reported);
+        const int scale = c.expand2x ? 2 : 1;
+        for (int y = 0; y < 480; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const bool placed = x / scale < c.width && y / scale < c.height;
+                ASSERT_EQ(rig.at(x, y), placed ? value(x / scale, y / scale) : 255)
+                    << x << "," << y;
+            }
         }
     }
 }

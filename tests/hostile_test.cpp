@@ -376,18 +376,22 @@ class Hostile : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(Hostile, EndsAsStatedAndAsTheModelRunsIt) {
     const HostileCase& c = GetParam();
     TempDir dir;
-    testing_support::RunOptions noprint;
-    noprint.extraArgs = {"noprint"};
-    const RunResult got = testing_support::runGif(dir, c.gif, noprint);
     reference::Input input;
     input.gif = c.gif;
     input.fileName = dir.file("test.gif");
     input.noPrint = true;
     const reference::Outcome want = reference::run(input);
-    EXPECT_EQ(got.status, c.status);
-    ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
-    if (c.check) {
-        c.check(got);
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        testing_support::RunOptions noprint;
+        noprint.extraArgs = {"noprint"};
+        noprint.decoderPath = path;
+        const RunResult got = testing_support::runGif(dir, c.gif, noprint);
+        EXPECT_EQ(got.status, c.status);
+        ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
+        if (c.check) {
+            c.check(got);
+        }
     }
 }
 
@@ -417,8 +421,8 @@ TEST(Surplus, PixelsAfterTheLastRowChangeNothing) {
         EXPECT_EQ(got.status, want.status);
         EXPECT_EQ(got.out, want.out);
         EXPECT_EQ(got.err, want.err);
-        EXPECT_TRUE(got.page == want.page);
-        EXPECT_TRUE(got.store == want.store);
+        EXPECT_TRUE(testing_support::samePage(got.page, want.page));
+        EXPECT_TRUE(testing_support::sameStore(got.store, want.store));
     }
 }
 

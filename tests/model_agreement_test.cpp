@@ -81,19 +81,23 @@ std::vector<std::uint8_t> randomGif(std::uint32_t seed) {
 
 void expectAgreement(const TempDir& dir, const std::vector<std::uint8_t>& file, bool noPrint,
                      const std::string& what) {
-    RunOptions options;
-    if (noPrint) {
-        options.extraArgs = {"noprint"};
-    }
-    const auto got = runGif(dir, file, options);
     reference::Input input;
     input.gif = file;
     input.fileName = dir.file("test.gif");
     input.noPrint = noPrint;
     const auto want = reference::run(input);
     SCOPED_TRACE(what);
-    ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
-    ASSERT_TRUE(got.page == want.page);
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        RunOptions options;
+        if (noPrint) {
+            options.extraArgs = {"noprint"};
+        }
+        options.decoderPath = path;
+        const auto got = runGif(dir, file, options);
+        ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
+        ASSERT_TRUE(testing_support::samePage(got.page, want.page));
+    }
 }
 
 TEST(ModelAgreement, GeneratedFiles) {

@@ -14,6 +14,7 @@
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
 #include "support/expected_layout.h"
+#include "support/model_check.h"
 #include "support/reference_model.h"
 #include "support/run_harness.h"
 
@@ -134,9 +135,9 @@ TEST(CellPatterns, ByteLayouts) {
 bool buildLine(const pixtone::RasterLineBuilder& builder, int x, int cellRow,
                pixtone::RasterLine& line) {
     pixtone::ColumnShades shades;
-    const bool blank = builder.lookUpShades(x, shades);
+    builder.lookUpShades(x, shades);
     builder.buildRasterLine(shades, cellRow, line);
-    return blank;
+    return builder.blankColumn(x);
 }
 
 // A picture of 640 by 480 indices, stored row by row as the decoder stores an image: the first
@@ -498,7 +499,7 @@ TEST(PrintJob, WholePageIsSetUpTransfersAndEnd) {
     input.gif = gif;
     input.fileName = dir.file("test.gif");
     const auto model = reference::run(input);
-    EXPECT_TRUE(result.page == model.page);
+    EXPECT_TRUE(testing_support::samePage(result.page, model.page));
     EXPECT_EQ(result.out, model.out);
 }
 
@@ -683,7 +684,7 @@ TEST(PrintJob, AFileTakesTheSamePageInFewWrites) {
         }
         const int columns = keyFromLook == 0 ? 640 : 101;
         EXPECT_EQ(file.printer.page.size(), testing_support::pageBytesWithColumns(columns));
-        EXPECT_EQ(file.printer.page, device.printer.page);
+        EXPECT_TRUE(testing_support::samePage(file.printer.page, device.printer.page));
         EXPECT_EQ(file.console.capturedOut(), device.console.capturedOut());
         EXPECT_EQ(file.keyboard.looks(), device.keyboard.looks());
         EXPECT_EQ(device.printer.writes, columns + 1);
@@ -710,10 +711,10 @@ TEST(PrintJob, AFailingFileWriteShowsTheColumnsTakenWholeBeforeIt) {
             expected += "\routput col " + std::to_string(c) + " ";
         }
         EXPECT_EQ(rig.console.capturedOut(), expected) << takes;
-        EXPECT_EQ(rig.printer.page,
-                  std::vector<std::uint8_t>(
-                      whole.printer.page.begin(),
-                      whole.printer.page.begin() + static_cast<std::ptrdiff_t>(takes)))
+        EXPECT_TRUE(testing_support::samePage(
+            rig.printer.page, std::vector<std::uint8_t>(
+                                  whole.printer.page.begin(),
+                                  whole.printer.page.begin() + static_cast<std::ptrdiff_t>(takes))))
             << takes;
     }
 }

@@ -26,6 +26,7 @@
 #include "gifwriter/gif_writer.h"
 #include "support/expected_layout.h"
 #include "support/files.h"
+#include "support/model_check.h"
 #include "support/process.h"
 #include "support/run_harness.h"
 
@@ -107,7 +108,8 @@ TEST(StandardOutput, CarriesThePageWhileTheConsoleGoesToStandardError) {
     const Reference& ref = reference();
     auto run = runProcess({PIXTONE_BIN, ref.gif}, {"PIXTONE_PRINTER=-"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.out == ref.page) << "the page on standard output differs";
+    EXPECT_TRUE(testing_support::samePage(run.out, ref.page))
+        << "the page on standard output differs";
     EXPECT_EQ(withTimesZeroed(run.err), ref.console);
 
     // A message of the run comes after the progress lines, on the same stream.
@@ -375,7 +377,7 @@ TEST_P(Socket, PageArrivesByteForByte) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(withTimesZeroed(run.out), ref.console);
-    EXPECT_TRUE(printer.received() == ref.page) << "the page differs";
+    EXPECT_TRUE(testing_support::samePage(printer.received(), ref.page));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostForms, Socket,
@@ -737,7 +739,7 @@ TEST(Opens, WaitThroughCtrlZAndFg) {
             EXPECT_EQ(child.finish().status, 0);
         }
         EXPECT_EQ(readFile(dir.file("err")), "");
-        EXPECT_TRUE(printed == ref.page) << "the page differs";
+        EXPECT_TRUE(testing_support::samePage(printed, ref.page));
     }
 }
 
@@ -788,7 +790,7 @@ TEST_P(PrinterWait, IsNamedOnceAndTheRunGoesOn) {
     close(reader);
     EXPECT_EQ(child.finish().status, 0);
     EXPECT_EQ(readFile(dir.file("err")), told) << "told once only";
-    EXPECT_TRUE(printed == ref.page) << "the page differs";
+    EXPECT_TRUE(testing_support::samePage(printed, ref.page));
 }
 
 INSTANTIATE_TEST_SUITE_P(Printer, PrinterWait,

@@ -189,17 +189,21 @@ TEST(Truncation, EveryCutEndsAsItsPlaceInTheFileCallsFor) {
                          kindName(kinds[cut]));
             const std::vector<std::uint8_t> file(sample.gif.begin(),
                                                  sample.gif.begin() + static_cast<long>(cut));
-            const auto got = runGif(dir, file);
-            expectKind(kinds[cut], got, name);
-
             reference::Input input;
             input.gif = file;
             input.fileName = name;
-            input.noPrint = true;  // same transcript; the page is checked above
+            input.noPrint = true;  // same transcript; the page is checked by expectKind
             const auto want = reference::run(input);
-            ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
-            if (got.status == 0) {
-                ++completed;
+            for (const auto path : testing_support::kDecoderPaths) {
+                SCOPED_TRACE(testing_support::pathName(path));
+                testing_support::RunOptions options;
+                options.decoderPath = path;
+                const auto got = runGif(dir, file, options);
+                expectKind(kinds[cut], got, name);
+                ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
+                if (got.status == 0 && path == pixtone::LzwDecoder::Path::Fast) {
+                    ++completed;
+                }
             }
         }
         // The structure walk itself: the whole file completes and most cuts do not.

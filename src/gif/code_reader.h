@@ -97,13 +97,7 @@ public:
 private:
     // At least n pending bits (n up to 12).
     void refill(Cursor& cursor, unsigned n) {
-        if (cursor.count >= n) {
-            return;
-        }
-        if (cursor.limit - cursor.next >= 8) {
-            cursor.bits |= load64(cursor.next) << cursor.count;
-            cursor.next += (63 - cursor.count) >> 3;
-            cursor.count |= 56;
+        if (cursor.count >= n || refillFromMemory(cursor)) {
             return;
         }
         cursor = refillSlowly(cursor, n);

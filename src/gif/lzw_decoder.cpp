@@ -13,50 +13,58 @@ namespace {
 
 using Entry = LzwDecoder::Entry;
 constexpr unsigned kTableSize = LzwDecoder::kTableSize;
-constexpr std::uint64_t kBeforeField = std::uint64_t{0xFFFF} << 16;
+constexpr unsigned kLengthAt = LzwDecoder::kLengthAt;
+constexpr unsigned kBeforeAt = LzwDecoder::kBeforeAt;
+constexpr unsigned kFirstByteAt = LzwDecoder::kFirstByteAt;
+constexpr std::uint64_t kBeforeField = std::uint64_t{0xFFFF} << kBeforeAt;
 // The length of the clear and end codes' entries.
 constexpr std::uint32_t kStopLength = 0xFFFF;
+static_assert(kLengthAt == 0, "an entry is made by adding 1 to the word");
 
-std::uint32_t lengthOf(std::uint64_t about) {
-    return static_cast<std::uint32_t>(about & 0xFFFF);
+std::uint32_t lengthOf(std::uint64_t fields) {
+    return static_cast<std::uint32_t>(fields >> kLengthAt & 0xFFFF);
 }
-unsigned beforeOf(std::uint64_t about) {
-    return static_cast<unsigned>(about >> 16 & 0xFFFF);
+unsigned beforeOf(std::uint64_t fields) {
+    return static_cast<unsigned>(fields >> kBeforeAt & 0xFFFF);
 }
-std::uint8_t firstOf(std::uint64_t about) {
-    return static_cast<std::uint8_t>(about >> 32);
+std::uint8_t firstOf(std::uint64_t fields) {
+    return static_cast<std::uint8_t>(fields >> kFirstByteAt);
+}
+// The fields of a string of one byte.
+constexpr std::uint64_t rootFields(std::uint8_t byte) {
+    return std::uint64_t{1} << kLengthAt | std::uint64_t{byte} << kFirstByteAt;
 }
 
 Entry rootEntry(unsigned byte) {
-    return Entry{byte, 1u | std::uint64_t{byte} << 32};
+    return Entry{byte, rootFields(static_cast<std::uint8_t>(byte))};
 }
 
 // The entry whose string is the previous one (the string of entry `previous`, given by its
 // block and description) followed by `first`.
-inline Entry extended(std::uint64_t block, std::uint64_t about, unsigned previous,
+inline Entry extended(std::uint64_t block, std::uint64_t fields, unsigned previous,
                       std::uint8_t first, const Entry* table) {
-    const std::uint32_t length = lengthOf(about);
-    Entry made{block | std::uint64_t{first} << (8 * (length & 7)), about + 1};
+    const std::uint32_t length = lengthOf(fields);
+    Entry made{block | std::uint64_t{first} << (8 * (length & 7)), fields + 1};
     // Only where the new byte starts a block or completes one is there more to do.
     if (((length + 1) & 6) == 0) [[unlikely]] {
         if ((length & 7) == 0) {
             made.lastBlock = first;
-            made.about = (made.about & ~kBeforeField) | std::uint64_t{previous} << 16;
+            made.fields = (made.fields & ~kBeforeField) | std::uint64_t{previous} << kBeforeAt;
         } else {
             // A string whose length is a multiple of 8 is one byte repeated when its blocks
             // are: the flag is kept right on such entries only.
-            const bool repeated =
-                made.lastBlock == firstOf(about) * 0x0101010101010101u &&
-                (length < 8 || (table[beforeOf(about)].about & LzwDecoder::kOneByteRepeated) != 0);
-            made.about = repeated ? made.about | LzwDecoder::kOneByteRepeated
-                                  : made.about & ~LzwDecoder::kOneByteRepeated;
+            const bool repeated = made.lastBlock == firstOf(fields) * 0x0101010101010101u &&
+                                  (length < 8 || (table[beforeOf(fields)].fields &
+                                                  LzwDecoder::kOneByteRepeated) != 0);
+            made.fields = repeated ? made.fields | LzwDecoder::kOneByteRepeated
+                                   : made.fields & ~LzwDecoder::kOneByteRepeated;
         }
     }
     return made;
 }
 
 Entry extended(const Entry& entry, unsigned code, std::uint8_t first, const Entry* table) {
-    return extended(entry.lastBlock, entry.about, code, first, table);
+    return extended(entry.lastBlock, entry.fields, code, first, table);
 }
 
 // The 8 bytes of a block at `at`, its lowest first.
@@ -72,36 +80,36 @@ inline void putBlock(std::uint8_t* at, std::uint64_t block) {
 // (kStringSlack) that the next strings overwrite or nothing reads.
 inline void writeBlocks(std::uint8_t* at, const Entry* table, const Entry& entry) {
     static_assert(sizeof(std::uint64_t) - 1 <= kStringSlack);
-    std::uint32_t offset = (lengthOf(entry.about) - 1) & ~7u;
+    std::uint32_t offset = (lengthOf(entry.fields) - 1) & ~7u;
     putBlock(at + offset, entry.lastBlock);
-    unsigned code = beforeOf(entry.about);
+    unsigned code = beforeOf(entry.fields);
     while (offset > 0) {
         offset -= 8;
         const Entry& block = table[code];
         putBlock(at + offset, block.lastBlock);
-        code = beforeOf(block.about);
+        code = beforeOf(block.fields);
     }
 }
 
 // Whether a string longer than one block is its first byte repeated: the blocks before the
 // last are (their entry says so), and the last one is.
 inline bool oneByteRepeated(const Entry* table, const Entry& entry) {
-    const std::uint32_t used = lengthOf(entry.about) & 7;
+    const std::uint32_t used = lengthOf(entry.fields) & 7;
     const std::uint64_t usedBytes =
         used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * used)) - 1;
-    return (table[beforeOf(entry.about)].about & LzwDecoder::kOneByteRepeated) != 0 &&
-           entry.lastBlock == ((firstOf(entry.about) * 0x0101010101010101u) & usedBytes);
+    return (table[beforeOf(entry.fields)].fields & LzwDecoder::kOneByteRepeated) != 0 &&
+           entry.lastBlock == ((firstOf(entry.fields) * 0x0101010101010101u) & usedBytes);
 }
 
 // writeBlocks, with a string of one block and a string of one byte repeated written at once.
 inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry) {
-    const std::uint32_t length = lengthOf(entry.about);
+    const std::uint32_t length = lengthOf(entry.fields);
     if (length <= 8) [[likely]] {
         putBlock(at, entry.lastBlock);
         return;
     }
     if (oneByteRepeated(table, entry)) {
-        std::memset(at, firstOf(entry.about), length);
+        std::memset(at, firstOf(entry.fields), length);
         return;
     }
     writeBlocks(at, table, entry);
@@ -212,7 +220,7 @@ struct MakeEntry {
     Entry* table;
     void operator()(unsigned next, unsigned previous, unsigned code) const {
         const Entry& before = table[previous];
-        const std::uint64_t first = code == next ? before.about : table[code].about;
+        const std::uint64_t first = code == next ? before.fields : table[code].fields;
         table[next] = extended(before, previous, firstOf(first), table);
     }
 };
@@ -231,7 +239,7 @@ struct MakeLength {
 // written; previous: the code before, when there is one.
 struct LzwDecoder::Stretch {
     CodeReader::Cursor cursor;
-    TableCounters codes;
+    TableCounters counters;
     unsigned previous;
     std::uint32_t room;
     std::uint8_t* out;
@@ -272,17 +280,17 @@ template <typename TakeOne, typename TakeFour>
 template <bool Write, bool RootsFirst>
 [[gnu::noinline]] void runStretch(Stretch& stretch, Entry* table) {
     CodeReader::Cursor cursor = stretch.cursor;
-    const unsigned clearCode = stretch.codes.clearCode;
-    unsigned width = stretch.codes.width;
-    unsigned mask = stretch.codes.mask;
-    unsigned next = stretch.codes.next;
+    const unsigned clearCode = stretch.counters.clearCode;
+    unsigned width = stretch.counters.width;
+    unsigned mask = stretch.counters.mask;
+    unsigned next = stretch.counters.next;
     unsigned previous = stretch.previous;
     // Writing, the room is kept as where it ends: one variable fewer that changes per code.
     std::uint32_t room = stretch.room;
     std::uint8_t* out = stretch.out;
     std::uint8_t* const outEnd = Write ? out + room : nullptr;
     std::uint64_t beforeBlock = table[previous].lastBlock;
-    std::uint64_t beforeAbout = table[previous].about;
+    std::uint64_t beforeFields = table[previous].fields;
     const auto entryMade = [&](const Entry& made) __attribute__((always_inline)) {
         table[next] = made;
         pixtone::entryMade(next, width, mask);
@@ -297,9 +305,9 @@ template <bool Write, bool RootsFirst>
             }
             const auto byte = static_cast<std::uint8_t>(code);
             // After another root, as nearly always there: two bytes, no more to work out.
-            const Entry made = lengthOf(beforeAbout) == 1
-                                   ? Entry{beforeBlock | std::uint64_t{byte} << 8, beforeAbout + 1}
-                                   : extended(beforeBlock, beforeAbout, previous, byte, table);
+            const Entry made = lengthOf(beforeFields) == 1
+                                   ? Entry{beforeBlock | std::uint64_t{byte} << 8, beforeFields + 1}
+                                   : extended(beforeBlock, beforeFields, previous, byte, table);
             cursor.bits >>= width;
             cursor.count -= width;
             entryMade(made);
@@ -310,7 +318,7 @@ template <bool Write, bool RootsFirst>
             }
             previous = code;
             beforeBlock = byte;
-            beforeAbout = 1u | std::uint64_t{byte} << 32;
+            beforeFields = rootFields(byte);
             return true;
         }
         if (code > next) [[unlikely]] {
@@ -318,11 +326,11 @@ template <bool Write, bool RootsFirst>
         }
         const bool namesNewEntry = code == next;
         const Entry named = table[code];
-        const Entry made = extended(beforeBlock, beforeAbout, previous,
-                                    firstOf(namesNewEntry ? beforeAbout : named.about), table);
+        const Entry made = extended(beforeBlock, beforeFields, previous,
+                                    firstOf(namesNewEntry ? beforeFields : named.fields), table);
         const std::uint64_t nowBlock = namesNewEntry ? made.lastBlock : named.lastBlock;
-        const std::uint64_t nowAbout = namesNewEntry ? made.about : named.about;
-        const std::uint32_t length = lengthOf(nowAbout);
+        const std::uint64_t nowFields = namesNewEntry ? made.fields : named.fields;
+        const std::uint32_t length = lengthOf(nowFields);
         if (Write ? length > static_cast<std::uint32_t>(outEnd - out) : length >= room) {
             return false;
         }
@@ -335,13 +343,13 @@ template <bool Write, bool RootsFirst>
             if (length <= 8) [[likely]] {
                 putBlock(out, nowBlock);
             } else {
-                writeString(out, table, Entry{nowBlock, nowAbout});
+                writeString(out, table, Entry{nowBlock, nowFields});
             }
             out += length;
         }
         previous = code;
         beforeBlock = nowBlock;
-        beforeAbout = nowAbout;
+        beforeFields = nowFields;
         return true;
     };
     // Two roots in a row, as in nearly every pair of codes where roots come first: both
@@ -356,11 +364,11 @@ template <bool Write, bool RootsFirst>
         }
         const auto one = static_cast<std::uint8_t>(first);
         const auto two = static_cast<std::uint8_t>(second);
-        table[next] = lengthOf(beforeAbout) == 1
-                          ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeAbout + 1}
-                          : extended(beforeBlock, beforeAbout, previous, one, table);
+        table[next] = lengthOf(beforeFields) == 1
+                          ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeFields + 1}
+                          : extended(beforeBlock, beforeFields, previous, one, table);
         const std::uint64_t pair = one | std::uint64_t{two} << 8;
-        table[next + 1] = Entry{pair, 2u | std::uint64_t{one} << 32};
+        table[next + 1] = Entry{pair, rootFields(one) + 1};
         cursor.bits >>= 2 * width;
         cursor.count -= 2 * width;
         next += 2;
@@ -379,7 +387,7 @@ template <bool Write, bool RootsFirst>
         }
         previous = second;
         beforeBlock = two;
-        beforeAbout = 1u | std::uint64_t{two} << 32;
+        beforeFields = rootFields(two);
         return true;
     };
     // As takeCodesInMemory, written out: given this loop's lambdas, the compiler keeps its
@@ -400,9 +408,9 @@ template <bool Write, bool RootsFirst>
         }
     }
     stretch.cursor = cursor;
-    stretch.codes.width = width;
-    stretch.codes.next = next;
-    stretch.codes.mask = mask;
+    stretch.counters.width = width;
+    stretch.counters.next = next;
+    stretch.counters.mask = mask;
     stretch.previous = previous;
     stretch.room = Write ? static_cast<std::uint32_t>(outEnd - out) : room;
     stretch.out = out;
@@ -414,9 +422,9 @@ template <bool Write, bool RootsFirst>
 // is and whether it stays below the room: no code is looked at twice.
 [[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
     CodeReader::Cursor cursor = stretch.cursor;
-    unsigned width = stretch.codes.width;
-    unsigned mask = stretch.codes.mask;
-    unsigned next = stretch.codes.next;
+    unsigned width = stretch.counters.width;
+    unsigned mask = stretch.counters.mask;
+    unsigned next = stretch.counters.next;
     // The one count that asks for more than the next entry: where the width grows, or past a
     // full table, which makes no more entries.
     const auto stopFor = [](unsigned w, unsigned m) { return w < 12 ? m + 1 : kTableSize + 1; };
@@ -461,9 +469,9 @@ template <bool Write, bool RootsFirst>
     // The entry about to be made is the general loop's to make.
     lengths[next] = kStopLength;
     stretch.cursor = cursor;
-    stretch.codes.width = width;
-    stretch.codes.mask = mask;
-    stretch.codes.next = next;
+    stretch.counters.width = width;
+    stretch.counters.mask = mask;
+    stretch.counters.next = next;
     stretch.previous = code;
     stretch.room = room;
 }
@@ -488,9 +496,9 @@ private:
 bool LzwDecoder::decodeFast(unsigned minCodeSize) {
     Entry* const table = table_.data();
     Stretch stretch{};
-    stretch.cursor = codes_.checkOut();
-    stretch.codes = TableCounters(minCodeSize);
-    TableCounters& codes = stretch.codes;
+    stretch.cursor = reader_.checkOut();
+    stretch.counters = TableCounters(minCodeSize);
+    TableCounters& counters = stretch.counters;
     bool havePrevious = false;
     PixelSequencer::Run run = pixels_.run();
     // What is left of the run, hidden or visible, and how far the decoder has gone in it.
@@ -502,10 +510,10 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
     // The data can stop short only while reading a code: the pixels written until then count.
     try {
         while (!run.restHidden) {
-            if (havePrevious && (visible > 0 || hidden > 0) && codes.fitsFastLoops()) {
+            if (havePrevious && (visible > 0 || hidden > 0) && counters.fitsFastLoops()) {
                 const bool write = visible > 0;
                 const std::uint32_t room = write ? visible : hidden;
-                const unsigned nextBefore = codes.next;
+                const unsigned nextBefore = counters.next;
                 stretch.room = room;
                 if (write) {
                     stretch.out = run.out + passed;
@@ -526,14 +534,14 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
                 const std::uint32_t pixels = room - stretch.room;
                 passed += pixels;
                 // One entry is made per code until the table is full.
-                const unsigned codesTaken = codes.next - nextBefore;
+                const unsigned codesTaken = counters.next - nextBefore;
                 if (codesTaken >= 16) {
                     stretch.rootsFirst = pixels * 10 < codesTaken * 11;
                 }
             }
-            const unsigned code = codes_.readCode(stretch.cursor, codes.width);
+            const unsigned code = reader_.readCode(stretch.cursor, counters.width);
             const CodeMeaning meaning =
-                takeCode(code, codes, stretch.previous, havePrevious, MakeEntry{table});
+                takeCode(code, counters, stretch.previous, havePrevious, MakeEntry{table});
             if (meaning == CodeMeaning::Clear) {
                 continue;
             }
@@ -542,7 +550,7 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
                 break;
             }
             const Entry now = table[code];
-            const std::uint32_t length = lengthOf(now.about);
+            const std::uint32_t length = lengthOf(now.fields);
             if (length < hidden) {
                 hidden -= length;
                 passed += length;
@@ -561,7 +569,7 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
             if (run.out == nullptr && length <= hidden) {
                 pixels_.consumed(length);
             } else if (length > 8 && oneByteRepeated(table, now)) {
-                fillRuns(pixels_, firstOf(now.about), length);
+                fillRuns(pixels_, firstOf(now.fields), length);
             } else {
                 writeString(spelled_.data(), table, now);
                 pixels_.putPixels(spelled_.data(), length);
@@ -581,27 +589,27 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
     if (run.restHidden) {
         reachedEnd = passRest(stretch, havePrevious);
     }
-    codes_.checkIn(stretch.cursor);
+    reader_.checkIn(stretch.cursor);
     return reachedEnd;
 }
 
 // No pixel of the rest of the image is visible: only the strings' lengths matter, and the
 // table keeps nothing else from here on.
 bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
-    TableCounters& codes = stretch.codes;
+    TableCounters& counters = stretch.counters;
     std::uint16_t* const lengths = lengths_.data();
-    for (unsigned i = 0; i < codes.next; ++i) {
-        lengths[i] = static_cast<std::uint16_t>(lengthOf(table_[i].about));
+    for (unsigned i = 0; i < counters.next; ++i) {
+        lengths[i] = static_cast<std::uint16_t>(lengthOf(table_[i].fields));
     }
     // What passStretch needs: no entry above those made.
     const auto noEntriesFrom = [lengths](unsigned first) {
         std::fill(lengths + first, lengths + kTableSize + 1,
                   static_cast<std::uint16_t>(kStopLength));
     };
-    noEntriesFrom(codes.next);
+    noEntriesFrom(counters.next);
     std::uint32_t hidden = pixels_.run().count;
     for (;;) {
-        if (havePrevious && hidden > 0 && codes.fitsFastLoops()) {
+        if (havePrevious && hidden > 0 && counters.fitsFastLoops()) {
             // Below the lengths of the clear and end codes' entries, which stop it there.
             const std::uint32_t room = hidden < kStopLength ? hidden : kStopLength;
             stretch.room = room;
@@ -609,11 +617,11 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
             pixels_.consumed(room - stretch.room);
             hidden -= room - stretch.room;
         }
-        const unsigned code = codes_.readCode(stretch.cursor, codes.width);
+        const unsigned code = reader_.readCode(stretch.cursor, counters.width);
         const CodeMeaning meaning =
-            takeCode(code, codes, stretch.previous, havePrevious, MakeLength{lengths});
+            takeCode(code, counters, stretch.previous, havePrevious, MakeLength{lengths});
         if (meaning == CodeMeaning::Clear) {
-            noEntriesFrom(codes.next);
+            noEntriesFrom(counters.next);
             continue;
         }
         if (meaning != CodeMeaning::String) {
@@ -634,28 +642,29 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
 // Code by code, every string spelled out and handed to the sequencer as it comes.
 bool LzwDecoder::decodePlain(unsigned minCodeSize) {
     Entry* const table = table_.data();
-    CodeReader::Cursor cursor = codes_.checkOut();
-    TableCounters codes(minCodeSize);
+    CodeReader::Cursor cursor = reader_.checkOut();
+    TableCounters counters(minCodeSize);
     unsigned previous = 0;
     bool havePrevious = false;
     for (;;) {
-        const unsigned code = codes_.readCode(cursor, codes.width);
-        const CodeMeaning meaning = takeCode(code, codes, previous, havePrevious, MakeEntry{table});
+        const unsigned code = reader_.readCode(cursor, counters.width);
+        const CodeMeaning meaning =
+            takeCode(code, counters, previous, havePrevious, MakeEntry{table});
         if (meaning == CodeMeaning::Clear) {
             continue;
         }
         if (meaning != CodeMeaning::String) {
-            codes_.checkIn(cursor);
+            reader_.checkIn(cursor);
             return meaning == CodeMeaning::End;
         }
         writeBlocks(spelled_.data(), table, table[code]);
-        pixels_.putPixels(spelled_.data(), lengthOf(table[code].about));
+        pixels_.putPixels(spelled_.data(), lengthOf(table[code].fields));
     }
 }
 
 LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int height,
                                              bool interlaced) {
-    codes_.beginImageData();
+    reader_.beginImageData();
     pixels_.beginImage(width, height, interlaced);
     const EndImageOnExit end(pixels_);
     if (minCodeSize < 0) {
@@ -664,7 +673,7 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     }
     if (minCodeSize >= 12) {
         // The roots and the two control codes would not fit in the table.
-        codes_.skipToTerminator();
+        reader_.skipToTerminator();
         return ImageEnd::CodeSizeTooLarge;
     }
     const unsigned clearCode = 1u << minCodeSize;
@@ -679,7 +688,7 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
 
     const bool reachedEnd = path_ == Path::Fast ? decodeFast(static_cast<unsigned>(minCodeSize))
                                                 : decodePlain(static_cast<unsigned>(minCodeSize));
-    codes_.skipToTerminator();
+    reader_.skipToTerminator();
     return reachedEnd ? ImageEnd::Decoded : ImageEnd::Damaged;
 }
 

@@ -29,8 +29,8 @@ public:
         CodeSizeTooLarge  // a minimum code size of 12 or more leaves no room for the table
     };
 
-    LzwDecoder(CodeReader& codes, PixelSequencer& pixels, Path path = Path::Fast)
-        : codes_(codes), pixels_(pixels), path_(path) {}
+    LzwDecoder(CodeReader& reader, PixelSequencer& pixels, Path path = Path::Fast)
+        : reader_(reader), pixels_(pixels), path_(path) {}
 
     // Decodes one image's data, through its terminator. An image that is damaged or whose code
     // size is too large is given up: the rest of its data is passed over and the file goes on.
@@ -43,12 +43,16 @@ public:
     // and an addition never walks a chain.
     struct Entry {
         std::uint64_t lastBlock;
-        // Length (bits 0-15), the entry before the last block (16-31), first byte (32-39) and
-        // whether the string is that byte repeated (bit 40), so that a run of one byte is
-        // filled at once.
-        std::uint64_t about;
+        // The string's length, the entry before its last block, its first byte and whether it
+        // is that byte repeated (so that a run of one byte is filled at once), in one word at
+        // the places below: making an entry from another is then one addition to its length.
+        std::uint64_t fields;
     };
-    static constexpr std::uint64_t kOneByteRepeated = std::uint64_t{1} << 40;
+    static constexpr unsigned kLengthAt = 0;            // 16 bits
+    static constexpr unsigned kBeforeAt = 16;           // 16 bits
+    static constexpr unsigned kFirstByteAt = 32;        // 8 bits
+    static constexpr unsigned kOneByteRepeatedAt = 40;  // 1 bit
+    static constexpr std::uint64_t kOneByteRepeated = std::uint64_t{1} << kOneByteRepeatedAt;
     // What the decoding loops carry from code to code.
     struct Stretch;
 
@@ -59,7 +63,7 @@ private:
     bool passRest(Stretch& stretch, bool havePrevious);
     bool decodePlain(unsigned minCodeSize);
 
-    CodeReader& codes_;
+    CodeReader& reader_;
     PixelSequencer& pixels_;
     Path path_;
     // Entries below this hold their one-byte root strings. An image makes entries only from its

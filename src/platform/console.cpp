@@ -113,43 +113,42 @@ void Console::progress(std::string_view label, int n) {
         }
         at = buffer_.data() + used_;
     }
-}
-char* const start = at;
-*at++ = '\r';
-const std::size_t labelLength = std::min(label.size(), kLongestLabel);
-std::memcpy(at, label.data(), labelLength);
-at += labelLength;
-unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-if (n < 0) {
-    *at++ = '-';
-}
-std::size_t digits = 1;
-for (unsigned rest = magnitude; rest >= 10; rest /= 10) {
-    ++digits;
-}
-at += digits;
-char* digit = at;
-do {
-    *--digit = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-} while (magnitude != 0);
-*at++ = ' ';
-const auto length = static_cast<std::size_t>(at - start);
-switch (mode_) {
-    case Mode::Capture:
-        out_.append(start, length);
-        return;
-    case Mode::Discard:
-        return;
-    case Mode::Descriptors:
-        break;
-}
-used_ += length;
-const std::int64_t now = nowNs();
-if (now - lastFlushNs_ >= kProgressDelayNs) {
-    flush();
-    lastFlushNs_ = now;
-}
+    char* const start = at;
+    *at++ = '\r';
+    const std::size_t labelLength = std::min(label.size(), kLongestLabel);
+    std::memcpy(at, label.data(), labelLength);
+    at += labelLength;
+    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    if (n < 0) {
+        *at++ = '-';
+    }
+    std::size_t digits = 1;
+    for (unsigned rest = magnitude; rest >= 10; rest /= 10) {
+        ++digits;
+    }
+    at += digits;
+    char* digit = at;
+    do {
+        *--digit = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    *at++ = ' ';
+    const auto length = static_cast<std::size_t>(at - start);
+    switch (mode_) {
+        case Mode::Capture:
+            out_.append(start, length);
+            return;
+        case Mode::Discard:
+            return;
+        case Mode::Descriptors:
+            break;
+    }
+    used_ += length;
+    const std::int64_t now = nowNs();
+    if (now - lastFlushNs_ >= kProgressDelayNs) {
+        flush();
+        lastFlushNs_ = now;
+    }
 }
 
 void Console::write(std::string_view text) {

@@ -9,9 +9,13 @@ namespace pixtone {
 
 void PrintJob::printColumn(int column) {
     // The paper cell has no dots, so a column that no image reached has five blank lines.
-    const bool blank = builder_.unreached(column) || builder_.lookUpShades(column, shades_);
-    if (blank && !lineBlank_) {
-        line_.fill(0);
+    const bool blank = builder_.blankColumn(column);
+    if (blank) {
+        if (!lineBlank_) {
+            line_.fill(0);  // blank columns in a row clear the line once
+        }
+    } else {
+        builder_.lookUpShades(column, shades_);
     }
     lineBlank_ = blank;
     for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {

@@ -184,15 +184,15 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
     }
 }
 
-bool RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
+void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
     // A position that no image wrote is paper: the lightest shade, whatever index it holds.
     // In locals, so that the byte stores below need not make the compiler fetch them again.
     std::uint8_t* out = shades.data();
     const std::uint8_t paper = paper_;
     const int rows = matrix5x6_ ? kRows5x6 : ImageStore::kRows;
-    if (column >= anyWritten_) {
+    if (blankColumn(column)) {
         std::memset(out, paper, static_cast<std::size_t>(rows));
-        return true;
+        return;
     }
     const ImageStore& store = store_;
     const std::uint8_t* pixels = store.columnOf(column);
@@ -206,7 +206,7 @@ bool RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
                 out[y + i] = table[(eight >> (8 * i)) & 0xFF];
             }
         }
-        return false;
+        return;
     }
     // Eight at a time, gathered into one word and stored at once.
     for (int y = 0; y < rows; y += 8) {
@@ -220,7 +220,6 @@ bool RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
         }
         std::memcpy(out + y, &looked, sizeof looked);
     }
-    return false;
 }
 
 void RasterLineBuilder::buildRasterLine(const ColumnShades& shades, int cellRow,

@@ -31,11 +31,11 @@ public:
     RasterLineBuilder(const ImageStore& store, const ShadeTable& shades, bool matrix5x6,
                       Path path = Path::Fastest);
 
-    // The shades of store column `column`, looked up once for its five raster lines; true when
-    // no image wrote any printed position of the column, so that its lines are blank (no dots).
-    bool lookUpShades(int column, ColumnShades& shades) const;
-    // True for a column that no image reached: its lines are blank, with no shades to look up.
-    bool unreached(int column) const { return column >= anyWritten_; }
+    // The shades of store column `column`, looked up once for its five raster lines.
+    void lookUpShades(int column, ColumnShades& shades) const;
+    // No image wrote any printed position of the column: its lines are blank (no dots), and
+    // its shades all the lightest.
+    bool blankColumn(int column) const { return column >= anyWritten_; }
     // Line cellRow (0 to 4) of the column whose shades these are.
     void buildRasterLine(const ColumnShades& shades, int cellRow, RasterLine& line) const;
 

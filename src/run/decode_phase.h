@@ -22,11 +22,12 @@ class Keyboard;
 // DataEndedEarly, FileEndedInSubBlock, AbortedByEsc).
 class DecodePhase {
 public:
-    DecodePhase(ImageStore& store, Console& console, Keyboard& keyboard, ImageWarnings& warnings)
+    DecodePhase(ImageStore& store, Console& console, Keyboard& keyboard, ImageWarnings& warnings,
+                LzwDecoder::Path path = LzwDecoder::Path::Fast)
         : store_(store),
           codes_(stream_),
           sequencer_(store, console, keyboard),
-          decoder_(codes_, sequencer_),
+          decoder_(codes_, sequencer_, path),
           reader_(stream_, palette_, decoder_, warnings) {}
     DecodePhase(const DecodePhase&) = delete;
     DecodePhase& operator=(const DecodePhase&) = delete;

@@ -118,7 +118,7 @@ public:
           console_(context.console),
           timer_(context.ticks != nullptr ? PhaseTimer(context.ticks, context.ticksContext)
                                           : PhaseTimer()),
-          decoding_(store_, console_, context.keyboard, *this) {
+          decoding_(store_, console_, context.keyboard, *this, context.decoderPath) {
         // Progress lines show what has been decoded while the file keeps the run waiting.
         decoding_.file().setBeforeWait(
             [](void* console) { static_cast<Console*>(console)->flush(); }, &console_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gif/lzw_decoder.h"
 #include "platform/column_memory.h"
 #include "run/phase_timer.h"
 
@@ -20,7 +21,7 @@ public:
 };
 
 // What a run talks to: the console, the keyboard, printer 0, the tick counter and the memory
-// for the image store.
+// for the image store; and which of the decoder's paths it takes.
 struct RunContext {
     Console& console;
     Keyboard& keyboard;
@@ -29,6 +30,9 @@ struct RunContext {
     void* ticksContext = nullptr;
     BlockSource* memory = nullptr;  // null: the platform's
     RunObserver* observer = nullptr;
+    // Plain: the decoder's plain loop, which gives the same run (for holding the fast one
+    // against it).
+    LzwDecoder::Path decoderPath = LzwDecoder::Path::Fast;
 };
 
 // The whole run for a command line (argv[0] is the program's name); returns the exit status.

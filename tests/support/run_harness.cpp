@@ -98,6 +98,7 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
                                 [](void*) -> std::uint32_t { return 1000; }};
     StoreCopy storeCopy;
     context.observer = &storeCopy;
+    context.decoderPath = options.decoderPath;
     RefusingMemory refusing;
     ThrowingMemory throwing;
     if (options.refuseMemory) {

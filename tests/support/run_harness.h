@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/lzw_decoder.h"
 #include "platform/printer_route.h"
 #include "support/scripted_keyboard.h"
 
@@ -49,7 +50,15 @@ struct RunOptions {
     bool refuseMemory = false;  // every block of the image store is refused
     bool memoryThrows = false;  // asking for a block of the image store throws std::bad_alloc
     std::string printerName = "memory";
+    pixtone::LzwDecoder::Path decoderPath = pixtone::LzwDecoder::Path::Fast;
 };
+
+// The decoder's two paths, which every run must take alike, and their names for a failure.
+inline constexpr pixtone::LzwDecoder::Path kDecoderPaths[] = {pixtone::LzwDecoder::Path::Fast,
+                                                              pixtone::LzwDecoder::Path::Plain};
+inline const char* pathName(pixtone::LzwDecoder::Path path) {
+    return path == pixtone::LzwDecoder::Path::Fast ? "fast decoder" : "plain decoder";
+}
 
 // A fresh temporary directory, removed with everything in it on destruction.
 class TempDir {
