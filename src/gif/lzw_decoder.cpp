@@ -416,6 +416,93 @@ template <bool Write, bool RootsFirst>
     stretch.out = out;
 }
 
+// Where the width grows, or past a full table, which makes no more entries: the one count of
+// the next entry at which the loops that make entries in one step have more to do.
+inline unsigned growthAt(unsigned width, unsigned mask) {
+    return width < 12 ? mask + 1 : kTableSize + 1;
+}
+
+// After an entry is made, with that count.
+[[gnu::always_inline]] inline void entryMadeBefore(unsigned& next, unsigned& width, unsigned& mask,
+                                                   unsigned& stopAt) {
+    if (++next >= stopAt) [[unlikely]] {
+        if (width < 12) {
+            ++width;
+            mask = mask * 2 + 1;
+        } else {
+            next = kTableSize;
+        }
+        stopAt = growthAt(width, mask);
+    }
+}
+
+// Roots written into the room, while they last: where nearly every string is one byte, as in
+// noise, the loop is no more than that, with all it needs in registers. Stops before any other
+// code, which is left unread for the general loop; a root after a longer string makes the
+// general entry first.
+[[gnu::noinline]] void runRoots(Stretch& stretch, Entry* table) {
+    CodeReader::Cursor cursor = stretch.cursor;
+    const unsigned clearCode = stretch.counters.clearCode;
+    unsigned width = stretch.counters.width;
+    unsigned mask = stretch.counters.mask;
+    unsigned next = stretch.counters.next;
+    unsigned stopAt = growthAt(width, mask);
+    std::uint8_t* out = stretch.out;
+    std::uint8_t* const outEnd = out + stretch.room;
+    unsigned previous = stretch.previous;
+    if (lengthOf(table[previous].fields) != 1) {
+        if (!CodeReader::refillFromMemory(cursor)) {
+            CodeReader::refillFromMemoryTail(cursor);
+        }
+        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
+        if (cursor.count < width || code >= clearCode || out == outEnd) {
+            stretch.cursor = cursor;
+            return;
+        }
+        const Entry& before = table[previous];
+        table[next] = extended(before.lastBlock, before.fields, previous,
+                               static_cast<std::uint8_t>(code), table);
+        cursor.bits >>= width;
+        cursor.count -= width;
+        entryMadeBefore(next, width, mask, stopAt);
+        *out++ = static_cast<std::uint8_t>(code);
+        previous = code;
+    }
+    // After a root: its entry is that byte and this one.
+    std::uint64_t root = previous;
+    const auto take = [&]() __attribute__((always_inline)) {
+        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
+        if (code >= clearCode || out == outEnd) {
+            return false;
+        }
+        table[next] = Entry{root | std::uint64_t{code} << 8, 2u | root << 32};
+        cursor.bits >>= width;
+        cursor.count -= width;
+        entryMadeBefore(next, width, mask, stopAt);
+        *out++ = static_cast<std::uint8_t>(code);
+        root = code;
+        return true;
+    };
+    for (;;) {
+        if (!CodeReader::refillFromMemory(cursor)) {
+            CodeReader::refillFromMemoryTail(cursor);
+            while (cursor.count >= width && take()) {
+            }
+            break;
+        }
+        if (!take() || !take() || !take() || !take()) {
+            break;
+        }
+    }
+    stretch.cursor = cursor;
+    stretch.counters.width = width;
+    stretch.counters.mask = mask;
+    stretch.counters.next = next;
+    stretch.previous = static_cast<unsigned>(root);
+    stretch.room = static_cast<std::uint32_t>(outEnd - out);
+    stretch.out = out;
+}
+
 // Lengths only, strings below the room, as runStretch. Every entry above the next one to be
 // made reads kStopLength, and the next one already holds its length (the previous string's and
 // one), so that one load of a length answers whether the code names an entry, what its string
@@ -425,10 +512,7 @@ template <bool Write, bool RootsFirst>
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
     unsigned next = stretch.counters.next;
-    // The one count that asks for more than the next entry: where the width grows, or past a
-    // full table, which makes no more entries.
-    const auto stopFor = [](unsigned w, unsigned m) { return w < 12 ? m + 1 : kTableSize + 1; };
-    unsigned stopAt = stopFor(width, mask);
+    unsigned stopAt = growthAt(width, mask);
     std::uint32_t room = stretch.room;
     unsigned code = stretch.previous;
     lengths[next] = static_cast<std::uint16_t>(lengths[code] + 1);
@@ -443,15 +527,7 @@ template <bool Write, bool RootsFirst>
         cursor.count -= width;
         room -= length;
         code = read;
-        if (++next >= stopAt) [[unlikely]] {
-            if (width < 12) {
-                ++width;
-                mask = mask * 2 + 1;
-            } else {
-                next = kTableSize;
-            }
-            stopAt = stopFor(width, mask);
-        }
+        entryMadeBefore(next, width, mask, stopAt);
         lengths[next] = static_cast<std::uint16_t>(length + 1);
         return true;
     };
@@ -518,7 +594,7 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
                 if (write) {
                     stretch.out = run.out + passed;
                     if (stretch.rootsFirst) {
-                        runStretch<true, true>(stretch, table);
+                        runRoots(stretch, table);
                     } else {
                         runStretch<true, false>(stretch, table);
                     }
@@ -535,7 +611,11 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
                 passed += pixels;
                 // One entry is made per code until the table is full.
                 const unsigned codesTaken = counters.next - nextBefore;
-                if (codesTaken >= 16) {
+                if (write && stretch.rootsFirst) {
+                    // Roots only: a handful before another code, not at the room's end, says
+                    // that strings are no longer mostly one byte.
+                    stretch.rootsFirst = pixels >= 4 || stretch.room == 0;
+                } else if (codesTaken >= 16) {
                     stretch.rootsFirst = pixels * 10 < codesTaken * 11;
                 }
             }
