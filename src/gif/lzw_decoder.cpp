@@ -246,6 +246,8 @@ struct LzwDecoder::Stretch {
     // Whether the next fast loop should look for roots first: a branch that pays where nearly
     // every string is one byte long and costs where few are.
     bool rootsFirst;
+    // Runs of roots in a row, while rootsFirst, that ended after a handful.
+    unsigned shortRootRuns;
 };
 
 namespace {
@@ -436,6 +438,20 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
     }
 }
 
+// entryMadeBefore without the count kept: where a loop is short of registers, the width's
+// last code says it, and a full table comes back here at every entry.
+[[gnu::always_inline]] inline void entryMadeNearWidth(unsigned& next, unsigned& width,
+                                                      unsigned& mask) {
+    if (++next > mask) [[unlikely]] {
+        if (width < 12) {
+            ++width;
+            mask = mask * 2 + 1;
+        } else {
+            next = kTableSize;
+        }
+    }
+}
+
 // Roots written into the room, while they last: where nearly every string is one byte, as in
 // noise, the loop is no more than that, with all it needs in registers. Stops before any other
 // code, which is left unread for the general loop; a root after a longer string makes the
@@ -446,7 +462,6 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
     unsigned next = stretch.counters.next;
-    unsigned stopAt = growthAt(width, mask);
     std::uint8_t* out = stretch.out;
     std::uint8_t* const outEnd = out + stretch.room;
     unsigned previous = stretch.previous;
@@ -464,41 +479,91 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
                                static_cast<std::uint8_t>(code), table);
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeBefore(next, width, mask, stopAt);
+        entryMadeNearWidth(next, width, mask);
         *out++ = static_cast<std::uint8_t>(code);
         previous = code;
     }
     // After a root: its entry is that byte and this one.
     std::uint64_t root = previous;
+    // Where the last code taken was another one: the loop stopped after it.
+    bool afterOther = false;
+    // Another code and the root after it were taken: the loop goes on from a new refill.
+    bool resume = false;
+    // A code naming a longer string (or the entry being made), taken where it fits, with the
+    // root after it when that follows in memory, so that the loop goes on after a root: in
+    // noise, one code in thirty.
+    const auto takeOther = [&](unsigned code) __attribute__((always_inline)) {
+        if (code <= clearCode + 1 || code > next || out == outEnd) {
+            return false;
+        }
+        const bool namesNewEntry = code == next;
+        const Entry named = table[code];
+        const std::uint64_t first = namesNewEntry ? root : firstOf(named.fields);
+        const Entry made{root | first << 8, 2u | root << 32};
+        const Entry now = namesNewEntry ? made : named;
+        const std::uint32_t length = lengthOf(now.fields);
+        if (length > static_cast<std::uint32_t>(outEnd - out)) {
+            return false;
+        }
+        table[next] = made;
+        cursor.bits >>= width;
+        cursor.count -= width;
+        entryMadeNearWidth(next, width, mask);
+        writeString(out, table, now);
+        out += length;
+        afterOther = true;
+        previous = code;
+        const unsigned after = static_cast<unsigned>(cursor.bits) & mask;
+        if (cursor.count < width || after >= clearCode || out == outEnd) {
+            return false;
+        }
+        table[next] =
+            extended(now.lastBlock, now.fields, code, static_cast<std::uint8_t>(after), table);
+        cursor.bits >>= width;
+        cursor.count -= width;
+        entryMadeNearWidth(next, width, mask);
+        *out++ = static_cast<std::uint8_t>(after);
+        root = after;
+        afterOther = false;
+        resume = true;
+        return false;
+    };
     const auto take = [&]() __attribute__((always_inline)) {
         const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
-        if (code >= clearCode || out == outEnd) {
+        if (code >= clearCode) [[unlikely]] {
+            return takeOther(code);
+        }
+        if (out == outEnd) {
             return false;
         }
         table[next] = Entry{root | std::uint64_t{code} << 8, 2u | root << 32};
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeBefore(next, width, mask, stopAt);
+        entryMadeNearWidth(next, width, mask);
         *out++ = static_cast<std::uint8_t>(code);
         root = code;
         return true;
     };
+    // Four codes per refill, as a refill leaves bits for four; another code and its root take
+    // two, and the loop refills after them.
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= width && take()) {
+            while (cursor.count >= width && (take() || std::exchange(resume, false))) {
             }
             break;
         }
         if (!take() || !take() || !take() || !take()) {
-            break;
+            if (!std::exchange(resume, false)) {
+                break;
+            }
         }
     }
     stretch.cursor = cursor;
     stretch.counters.width = width;
     stretch.counters.mask = mask;
     stretch.counters.next = next;
-    stretch.previous = static_cast<unsigned>(root);
+    stretch.previous = afterOther ? previous : static_cast<unsigned>(root);
     stretch.room = static_cast<std::uint32_t>(outEnd - out);
     stretch.out = out;
 }
@@ -612,9 +677,11 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
                 // One entry is made per code until the table is full.
                 const unsigned codesTaken = counters.next - nextBefore;
                 if (write && stretch.rootsFirst) {
-                    // Roots only: a handful before another code, not at the room's end, says
-                    // that strings are no longer mostly one byte.
-                    stretch.rootsFirst = pixels >= 4 || stretch.room == 0;
+                    // Roots only: runs of a handful before another code, several in a row,
+                    // say that strings are no longer mostly one byte.
+                    const bool shortRun = pixels < 4 && stretch.room > 0;
+                    stretch.shortRootRuns = shortRun ? stretch.shortRootRuns + 1 : 0;
+                    stretch.rootsFirst = stretch.shortRootRuns < 4;
                 } else if (codesTaken >= 16) {
                     stretch.rootsFirst = pixels * 10 < codesTaken * 11;
                 }
