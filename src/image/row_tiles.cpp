@@ -10,9 +10,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PIXTONE_TILES_AVX2 1
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>  // glibc 2.33 on
-#endif
+
+#include "platform/cpu_features.h"
 #endif
 
 namespace pixtone {
@@ -151,14 +150,6 @@ __attribute__((target("avx2"))) int moveColumnsAvx2(const std::uint8_t* rows, st
         store(7, _mm256_unpackhi_epi32(u3, u7));
     }
     return x;
-}
-
-bool haveAvx2() {
-#ifdef CPU_FEATURE_ACTIVE
-    return CPU_FEATURE_ACTIVE(AVX2);  // what the C library found at the start
-#else
-    return __builtin_cpu_supports("avx2");
-#endif
 }
 
 #endif

@@ -9,9 +9,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PIXTONE_LINES_AVX2 1
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>  // glibc 2.33 on
-#endif
+
+#include "platform/cpu_features.h"
 #endif
 
 namespace pixtone {
@@ -137,17 +136,6 @@ __attribute__((target("avx2"))) void build5x6Avx2(const std::uint8_t* shades,
                       high, pairWeights, quadWeights, order);
         storeHalves(bytes, out + 3 * (92 - j), out + 3 * (96 - j), j == 0, 12);
     }
-}
-
-bool haveAvx2() {
-#ifdef CPU_FEATURE_ACTIVE
-    // What the C library found when it started: asking the processor again costs a trip to
-    // the hypervisor per question on a virtual machine, and the compiler's own check asks a
-    // dozen of them at every start, whether lines are built or not.
-    return CPU_FEATURE_ACTIVE(AVX2);
-#else
-    return __builtin_cpu_supports("avx2");
-#endif
 }
 
 #endif
