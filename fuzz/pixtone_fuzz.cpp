@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/printer_route.h"
+#include "platform/tick_counter.h"
 #include "print/page_layout.h"
 #include "run/run_driver.h"
 
@@ -35,6 +36,12 @@ class NoKeys final : public pixtone::Keyboard {
 public:
     bool charWaiting() override { return false; }
     int readChar() override { return -1; }
+};
+
+// Phase times play no part here.
+class StillTicks final : public pixtone::TickCounter {
+public:
+    std::uint32_t readTicks() override { return 0; }
 };
 
 // Printer 0 that keeps only the size and the ends of the page.
@@ -140,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto run = [](pixtone::LzwDecoder::Path decoderPath, Outcome& outcome) {
         pixtone::Console console(pixtone::Console::Mode::Discard);
         NoKeys keyboard;
-        pixtone::RunContext context{console, keyboard, outcome.printer,
-                                    [](void*) -> std::uint32_t { return 0; }};
+        StillTicks ticks;
+        pixtone::RunContext context{console, keyboard, outcome.printer, ticks};
         context.observer = &outcome.store;
         context.decoderPath = decoderPath;
         const char* argv[] = {"pixtone", path.c_str()};

@@ -431,6 +431,63 @@ TEST(Binary, ProgressLinesShowWhileTheGifKeepsTheRunWaiting) {
               completedTranscript("/dev/stdin", kWidth, kHeight, 256, rows));
 }
 
+// One colour over the screen, then, before the end code, clear codes enough to keep the decoder
+// busy a good while after the last row: a stretch with no progress line.
+std::vector<std::uint8_t> gifWithLongSurplus(std::size_t clearCodes) {
+    std::vector<gifwriter::Code> codes =
+        gifwriter::lzwCodes(std::vector<std::uint8_t>(kWidth * kHeight, 1), 2);
+    codes.back() = {4, codes.back().width};  // a clear code in place of the end code
+    std::size_t bits = 0;
+    for (const gifwriter::Code& code : codes) {
+        bits += code.width;
+    }
+    for (; bits % 8 != 0; bits += 3) {
+        codes.push_back({4, 3});
+    }
+    std::vector<std::uint8_t> data = gifwriter::packCodes(codes);
+    // Eight clear codes of 3 bits in 3 bytes, then the end code.
+    for (std::size_t i = 0; i < clearCodes / 8; ++i) {
+        data.insert(data.end(), {0x24, 0x49, 0x92});
+    }
+    data.push_back(5);
+    gifwriter::Gif gif;
+    gif.screenWidth = kWidth;
+    gif.screenHeight = kHeight;
+    gif.globalTable = {{0, 0, 0}, {255, 255, 255}, {9, 9, 9}, {99, 99, 99}};
+    gifwriter::Image image;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.rawData = gifwriter::toSubBlocks(data);
+    gif.blocks.push_back(image);
+    return gifwriter::encode(gif);
+}
+
+TEST(Binary, TheLastProgressLineIsNotHeldWhileTheDecoderGoesOnWithoutOne) {
+    TempDir dir;
+    const std::string gif = dir.write("surplus.gif", gifWithLongSurplus(60'000'000));
+    testing_support::ProcessOptions options;
+    options.argv = {PIXTONE_BIN, gif, "noprint"};
+    testing_support::Process child(options);
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(child.waitForOutput("shades ...\n", std::chrono::seconds(10)));
+    const auto settingsShown = Clock::now();
+    ASSERT_TRUE(child.waitForOutput("\rinput row 479 ", std::chrono::seconds(30)));
+    const auto lastRowShown = Clock::now();
+    ASSERT_TRUE(child.waitForOutput("decode phase", std::chrono::seconds(30)));
+    const auto decodedShown = Clock::now();
+    const auto result = child.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    const auto ms = [](auto span) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    };
+    // The rows take a few milliseconds and the surplus far longer: the last row's line comes
+    // once it is some 10 ms old, not with the line that ends the phase.
+    const auto rowsMs = ms(lastRowShown - settingsShown);
+    const auto surplusMs = ms(decodedShown - lastRowShown);
+    EXPECT_LT(rowsMs, 80) << "the surplus took " << surplusMs << " ms after it";
+    EXPECT_GT(surplusMs, rowsMs);
+}
+
 TEST(Binary, OutOfMemoryAnywhereIsAnAllocationFailureAfterTheBanner) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/shown_name.h"
 #include "preview/page_bitmap.h"
 #include "preview/pcl_page.h"
 #include "support/expected_layout.h"
@@ -34,6 +37,11 @@ namespace {
 using testing_support::readFile;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A US Letter sheet at 300 dpi, one bit a dot in the bitmap.
+constexpr int kPageWidth = 2550;
+constexpr int kPageHeight = 3300;
+constexpr int kRowBytes = (kPageWidth + 7) / 8;
 
 constexpr int kFirstRow = 62;
 constexpr int kFirstColumn = 75;
@@ -80,7 +88,7 @@ std::vector<Bytes> noisyLines(int count) {
 long countBlack(const PageBitmap& page) {
     long count = 0;
     for (int y = 0; y < kPageHeight; ++y) {
-        for (int i = 0; i < PageBitmap::kRowBytes; ++i) {
+        for (int i = 0; i < kRowBytes; ++i) {
             count += std::popcount(page.row(y)[i]);
         }
     }
@@ -122,7 +130,7 @@ TEST(preview_page, FullPageLandsWhereThePrinterPutsIt) {
     const Bytes in = pixtonePage(lines);
     ASSERT_EQ(in.size(), testing_support::kPageBytes);
 
-    PageBitmap page;
+    PageBitmap page(kLetter);
     const auto error = renderPage(in, page);
     ASSERT_FALSE(error) << error->offset << ": " << error->message;
 
@@ -145,7 +153,7 @@ TEST(preview_page, PageStoppedAfterSomeColumnsEndsThere) {
     const Bytes in = pixtonePage(lines);
     ASSERT_EQ(in.size(), 24u + 1535u * columns + 7u);
 
-    PageBitmap page;
+    PageBitmap page(kLetter);
     ASSERT_FALSE(renderPage(in, page));
     EXPECT_TRUE(page.black(75, 76));
     EXPECT_FALSE(page.black(75, 77));
@@ -162,7 +170,7 @@ TEST(preview_page, EscapeAndFormFeedBytesInRasterDataAreDots) {
     lines[3] = pcl("~*b300W");
     lines[3].resize(kLineBytes, 12);
 
-    PageBitmap page;
+    PageBitmap page(kLetter);
     const auto error = renderPage(pixtonePage(lines), page);
     ASSERT_FALSE(error) << error->offset << ": " << error->message;
     expectOnlyLines(page, lines);
@@ -184,7 +192,7 @@ class PreviewPlacement : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(PreviewPlacement, PutsDotsWhereThePrinterWould) {
     const PlacementCase& c = GetParam();
-    PageBitmap page;
+    PageBitmap page(kLetter);
     const auto error = renderPage(pcl(std::string("~E") + c.body + "\f~E"), page);
     ASSERT_FALSE(error) << error->offset << ": " << error->message;
     for (const Dot& dot : c.black) {
@@ -228,7 +236,7 @@ class PreviewRejects : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(PreviewRejects, NamesWhereThePageGoesWrong) {
     const ErrorCase& c = GetParam();
-    PageBitmap page;
+    PageBitmap page(kLetter);
     const auto error = renderPage(c.in, page);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->offset, c.offset) << error->message;
@@ -280,9 +288,112 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ResetMidPage", startThen("~*rB~E\f~E"), 28,
                   "printer reset in the middle of the page"},
         ErrorCase{"NoFormFeed", startThen("~*rB"), 28, "no form feed at the end"},
+        ErrorCase{"NoResetAfterFormFeed", startThen("~*rB\f"), 29,
+                  "page cut short by end of file: no printer reset (ESC E) after the form feed"},
         ErrorCase{"TrailingBytes", pcl("~E\f~Ex"), 5, "trailing bytes after the form feed"},
         ErrorCase{"SecondPage", pcl("~E\f~E\f"), 5, "trailing bytes after the form feed"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST(preview_page, EveryCutOfAPixtonePageIsRefused) {
+    const Bytes whole = pixtonePage(noisyLines(kLinesPerColumn));
+    PageBitmap page(kLetter);
+    ASSERT_FALSE(renderPage(whole, page));
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        const auto error = renderPage(std::span(whole).first(size), page);
+        ASSERT_TRUE(error) << "the first " << size << " bytes were taken for a page";
+        EXPECT_LE(error->offset, size);
+    }
+}
+
+struct PaperCase {
+    const char* name;
+    const char* paper;
+    std::string body;  // between the reset and the form feed
+    std::vector<Dot> black;
+    long blackDots;  // all of them, listed or not
+    long outside;    // of those, outside the printable area
+    friend void PrintTo(const PaperCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PreviewPaper : public testing::TestWithParam<PaperCase> {};
+
+TEST_P(PreviewPaper, PlacesDotsOnItAndFindsThoseItCannotPrint) {
+    const PaperCase& c = GetParam();
+    const Paper* paper = paperNamed(c.paper);
+    ASSERT_NE(paper, nullptr);
+    PageBitmap page(*paper);
+    const auto error = renderPage(pcl("~E" + c.body + "\f~E"), page);
+    ASSERT_FALSE(error) << error->offset << ": " << error->message;
+    for (const Dot& dot : c.black) {
+        EXPECT_TRUE(page.black(dot.x, dot.y)) << dot.x << "," << dot.y;
+    }
+    long black = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            black += page.black(x, y);
+        }
+    }
+    EXPECT_EQ(black, c.blackDots);
+    EXPECT_EQ(page.blackOutside(paper->printableArea()), c.outside);
+}
+
+// pixtone's first line, all black.
+std::string fullFirstLine() {
+    return "~*p0x-125Y~*t300R~*r1A~*b300W" + std::string(300, '\xFF') + "~*rB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    preview_page, PreviewPaper,
+    testing::Values(
+        // Letter: the logical page is dots 75 to 2474, the printable rows 50 to 3249.
+        PaperCase{"LetterFirstLine", "letter", fullFirstLine(), {{75, 62}, {2474, 62}}, 2400, 0},
+        PaperCase{"LetterLeftOfLogicalPage",
+                  "letter",
+                  "~*p-1x0Y~*t300R~*r1A~*b1W\xC0~*rB",
+                  {{74, 150}, {75, 150}},
+                  2,
+                  1},
+        PaperCase{"LetterRightOfLogicalPage",
+                  "letter",
+                  "~*p2399x0Y~*t300R~*r1A~*b1W\xC0~*rB",
+                  {{2474, 150}, {2475, 150}},
+                  2,
+                  1},
+        PaperCase{"LetterTopBand",
+                  "letter",
+                  "~*p0x-138Y~*t300R~*r1A~*b1W\x80~*b1W\x80~*rB",
+                  {{75, 49}, {75, 50}},
+                  2,
+                  1},
+        PaperCase{"LetterBottomBand",
+                  "letter",
+                  "~*p0x3099Y~*t300R~*r1A~*b1W\x80~*b1W\x80~*rB",
+                  {{75, 3249}, {75, 3250}},
+                  2,
+                  1},
+        // A4: the logical page is dots 71 to 2408, the printable rows 50 to 3457; a line of
+        // 2400 dots loses its last 62.
+        PaperCase{"A4FirstLine", "a4", fullFirstLine(), {{71, 62}, {2470, 62}}, 2400, 62},
+        PaperCase{"A4LeftOfLogicalPage",
+                  "a4",
+                  "~*p-1x0Y~*t300R~*r1A~*b1W\xC0~*rB",
+                  {{70, 150}, {71, 150}},
+                  2,
+                  1},
+        PaperCase{"A4RightOfLogicalPage",
+                  "a4",
+                  "~*p2337x0Y~*t300R~*r1A~*b1W\xC0~*rB",
+                  {{2408, 150}, {2409, 150}},
+                  2,
+                  1},
+        PaperCase{"A4BottomBand",
+                  "a4",
+                  "~*p0x3307Y~*t300R~*r1A~*b1W\x80~*b1W\x80~*rB",
+                  {{71, 3457}, {71, 3458}},
+                  2,
+                  1},
+        PaperCase{"A4LastRow", "a4", "~*p0x3357Y~*t300R~*r1A~*b1W\x80~*rB", {{71, 3507}}, 1, 1}),
+    [](const testing::TestParamInfo<PaperCase>& info) { return info.param.name; });
 
 struct PngFile {
     png_uint_32 width = 0;
@@ -291,10 +402,14 @@ struct PngFile {
     int colorType = 0;
     png_uint_32 xPerMetre = 0;
     png_uint_32 yPerMetre = 0;
+    std::size_t rowBytes = 0;
 };
 
+// The largest image the tests read: an A4 sheet at 2 bits a dot.
+constexpr std::size_t kMostPngBytes = std::size_t{(2480 * 2 + 7) / 8} * 3508;
+
 // Kept free of C++ objects with destructors: libpng leaves it by longjmp on failure. rows holds
-// the packed rows of a 2550-dot-wide page.
+// kMostPngBytes, and gets the packed rows.
 bool readPng(const char* path, PngFile& out, std::uint8_t* rows) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
@@ -313,9 +428,10 @@ bool readPng(const char* path, PngFile& out, std::uint8_t* rows) {
                  nullptr, nullptr);
     int unit = 0;
     png_get_pHYs(png, info, &out.xPerMetre, &out.yPerMetre, &unit);
-    if (out.width == kPageWidth && out.height == kPageHeight && out.bitDepth == 1) {
-        for (int y = 0; y < kPageHeight; ++y) {
-            png_read_row(png, rows + static_cast<std::size_t>(y) * PageBitmap::kRowBytes, nullptr);
+    out.rowBytes = png_get_rowbytes(png, info);
+    if (out.rowBytes * out.height <= kMostPngBytes) {
+        for (png_uint_32 y = 0; y < out.height; ++y) {
+            png_read_row(png, rows + static_cast<std::size_t>(y) * out.rowBytes, nullptr);
         }
     }
     png_destroy_read_struct(&png, &info, nullptr);
@@ -382,8 +498,9 @@ TEST_F(preview_program, WritesTheLetterPageAsA1BitPng) {
     ASSERT_EQ(previewTo(input, output), 0) << errors();
 
     PngFile png;
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(PageBitmap::kRowBytes) * kPageHeight);
+    std::vector<std::uint8_t> rows(kMostPngBytes);
     ASSERT_TRUE(readPng(output.c_str(), png, rows.data()));
+    ASSERT_EQ(png.rowBytes, static_cast<std::size_t>(kRowBytes));
     EXPECT_EQ(png.width, 2550u);
     EXPECT_EQ(png.height, 3300u);
     EXPECT_EQ(png.bitDepth, 1);
@@ -392,8 +509,7 @@ TEST_F(preview_program, WritesTheLetterPageAsA1BitPng) {
     EXPECT_EQ(png.yPerMetre, 11811u);
     // Grey 0 is black.
     const auto white = [&](int x, int y) {
-        return (rows[static_cast<std::size_t>(y) * PageBitmap::kRowBytes + x / 8] >> (7 - x % 8)) &
-               1;
+        return (rows[static_cast<std::size_t>(y) * kRowBytes + x / 8] >> (7 - x % 8)) & 1;
     };
     EXPECT_FALSE(white(75, 62));
     EXPECT_TRUE(white(74, 62));
@@ -593,6 +709,315 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
     close(screen);
     close(terminal);
+}
+
+// A name that would drive a terminal shown raw: ESC, BEL, CSI as UTF-8 and as a raw byte; and
+// how every message shows it.
+const std::string kHostileName =
+    "x\x1b]0;PWNED\x07 \xc2\x9b"
+    "2J \x9b é";
+const std::string kHostileShown = "x\\x1b]0;PWNED\\x07 \\xc2\\x9b2J \\x9b é";
+
+TEST_F(preview_program, NamesAreShownWithoutTheirControls) {
+    std::ofstream(dir_ / (kHostileName + ".pcl")) << "\x1b"
+                                                     "E";
+    const std::string dir = dir_.string() + "/";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {"NoSuchPage",
+         {dir + kHostileName + ".none", dir + "out.png"},
+         dir + kHostileShown + ".none: No such file or directory"},
+        {"BadPage",
+         {dir + kHostileName + ".pcl", dir + "out.png"},
+         dir + kHostileShown + ".pcl: byte 2: no form feed at the end of the page"},
+        {"CannotWrite",
+         {writeInput(smallPage()), dir + "none/" + kHostileName},
+         dir + "none/" + kHostileShown +
+             ": cannot create a temporary file beside it: No such file or directory"},
+        {"UnknownPaper",
+         {"--paper", kHostileName, dir + "page.pcl", dir + "out.png"},
+         "unknown paper " + kHostileShown + " (letter or a4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(testing_support::runProcess(preview(c.args)).status, 0);
+        EXPECT_EQ(errors(), "pixtone-preview: " + c.error + "\n");
+    }
+}
+
+struct FileState {
+    ino_t inode = 0;
+    std::string bytes;
+    friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+FileState stateOf(const std::filesystem::path& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return {st.st_ino, readFile(path)};
+}
+
+TEST_F(preview_program, ThePageIsNeverItsOwnOutput) {
+    const Bytes page = smallPage();
+    // Each case makes, in its own folder holding the page, the OUT to give; "-" has standard
+    // output on the page, opened to append.
+    const struct {
+        const char* name;
+        const char* page;
+        const char* out;
+        void (*make)(const std::filesystem::path& folder);
+    } cases[] = {
+        {"SameName", "page.pcl", "page.pcl", [](const std::filesystem::path&) {}},
+        {"HardLink", "page.pcl", "sub/other.png",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::create_hard_link(folder / "page.pcl", folder / "sub" / "other.png");
+         }},
+        {"SymlinkChain", "page.pcl", "sub/link.png",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::create_symlink("../page.pcl", folder / "sub" / "first.png");
+             std::filesystem::create_symlink("first.png", folder / "sub" / "link.png");
+         }},
+        {"PageReachedThroughASymlink", "sub/page-link.pcl", "page.pcl",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::create_symlink("../page.pcl", folder / "sub" / "page-link.pcl");
+         }},
+        {"ControlBytesInTheName", "a\tb\x9b.pcl", "a\tb\x9b.pcl",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::rename(folder / "page.pcl", folder / "a\tb\x9b.pcl");
+             // Unrelated, with the name as shown: not what is refused.
+             std::ofstream(folder / "a\\x09b\\x9b.pcl") << "another file";
+         }},
+        {"StandardOutput", "page.pcl", "-", [](const std::filesystem::path&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = dir_ / c.name;
+        std::filesystem::create_directories(folder / "sub");
+        std::ofstream(folder / "page.pcl", std::ios::binary)
+            .write(reinterpret_cast<const char*>(page.data()), static_cast<long>(page.size()));
+        c.make(folder);
+        const std::vector<std::string> before = namesIn(folder);
+        const FileState pageBefore = stateOf(folder / c.page);
+
+        testing_support::ProcessOptions options = preview({c.page, c.out});
+        options.workingDir = folder;
+        int appending = -1;
+        if (std::string_view(c.out) == "-") {
+            appending = open((folder / c.page).c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(appending, 0) << std::strerror(errno);
+            options.out = {testing_support::Output::Descriptor, {}, appending};
+        }
+        EXPECT_EQ(testing_support::runProcess(options).status, 1);
+        if (appending >= 0) {
+            close(appending);
+        }
+        EXPECT_EQ(errors(), "pixtone-preview: " + shownName(c.out) + ": the same file as " +
+                                shownName(c.page) + "\n");
+        EXPECT_TRUE(stateOf(folder / c.page) == pageBefore) << "the page was changed";
+        EXPECT_EQ(stateOf(folder / c.page).bytes.size(), page.size());
+        EXPECT_EQ(namesIn(folder), before);
+    }
+    // A file named as the page's name is shown is another file, and is written.
+    const std::filesystem::path folder = dir_ / "ControlBytesInTheName";
+    testing_support::ProcessOptions options = preview({"a\tb\x9b.pcl", "a\\x09b\\x9b.pcl"});
+    options.workingDir = folder;
+    EXPECT_EQ(testing_support::runProcess(options).status, 0) << errors();
+    EXPECT_TRUE(readFile(folder / "a\\x09b\\x9b.pcl").starts_with("\x89PNG"));
+    EXPECT_EQ(readFile(folder / "a\tb\x9b.pcl").size(), page.size());
+}
+
+TEST_F(preview_program, LongOutputNamesWork) {
+    const std::string input = writeInput(smallPage());
+    const std::string expected = pngOf(input);
+    for (const std::size_t length : {250, 255}) {  // 255: the longest name a folder holds
+        const std::string name = std::string(length - 4, 'p') + ".png";
+        ASSERT_EQ(previewTo(input, dir_ / "out" / name), 0) << length << ": " << errors();
+        EXPECT_TRUE(readFile(dir_ / "out" / name) == expected) << length;
+        EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{name});
+        std::filesystem::remove(dir_ / "out" / name);
+    }
+}
+
+TEST_F(preview_program, RunningOutOfMemoryIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
+#else
+    // A full page, so that reading, the bitmap and the encoder each take their share.
+    const std::string input = writeInput(pixtonePage(noisyLines(kFullPageLines)));
+    const std::string expected = pngOf(input);
+    const std::filesystem::path out = dir_ / "out" / "page.png";
+    const auto runWithin = [&](long kib) {
+        testing_support::ProcessOptions options = preview({input, out});
+        options.argv.insert(
+            options.argv.begin(),
+            {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\""});
+        return testing_support::runProcess(options).status;
+    };
+    // The smallest limit at which the run completes, to 4 KiB.
+    long low = 1024, high = 256 * 1024;
+    ASSERT_EQ(runWithin(high), 0) << errors();
+    while (high - low > 4) {
+        const long middle = (low + high) / 2;
+        (runWithin(middle) == 0 ? high : low) = middle;
+    }
+    // Below it, in steps of 16 KiB, down to where the program cannot even be loaded: every run
+    // writes the whole image or says that memory ran out, leaving nothing; never a signal.
+    int outOfMemory = 0;
+    for (long kib = high + 64; kib > high - 4096; kib -= 16) {
+        SCOPED_TRACE("address space limit " + std::to_string(kib) + " KiB");
+        std::filesystem::remove(out);
+        const int status = runWithin(kib);
+        if (status == 127 && !errors().starts_with("pixtone-preview:")) {
+            break;  // the system's loader refused to start it
+        }
+        if (status == 0) {
+            EXPECT_TRUE(readFile(out) == expected);
+            EXPECT_EQ(errors(), "");
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors(), "pixtone-preview: out of memory\n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+        ++outOfMemory;
+    }
+    EXPECT_GE(outOfMemory, 8);
+#endif
+}
+
+// Reads the file until it holds text or the time is up; how long that took.
+std::chrono::milliseconds waitForText(const std::function<std::string()>& read,
+                                      const std::string& text, std::chrono::seconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    while (read().find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() - start < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+TEST_F(preview_program, FifoWithNoPartnerIsAwaitedWithANotice) {
+    const Bytes page = smallPage();
+    const std::string expected = pngOf(writeInput(page));
+    const std::filesystem::path in = dir_ / "in.fifo";
+    const std::filesystem::path out = dir_ / "out.fifo";
+    ASSERT_EQ(mkfifo(in.c_str(), 0644), 0) << std::strerror(errno);
+    ASSERT_EQ(mkfifo(out.c_str(), 0644), 0) << std::strerror(errno);
+    const std::string writerNotice =
+        "pixtone-preview: waiting for " + in.string() + " to be opened by a writer\n";
+    const std::string readerNotice =
+        "pixtone-preview: waiting for " + out.string() + " to be opened by a reader\n";
+
+    testing_support::Process child(preview({in, out}));
+    const auto read = [&] { return errors(); };
+    const auto writerWait = waitForText(read, writerNotice, std::chrono::seconds(30));
+    ASSERT_EQ(errors(), writerNotice);
+    EXPECT_GE(writerWait, std::chrono::milliseconds(4900)) << "told before 5 s had passed";
+    {
+        std::ofstream writer(in, std::ios::binary);
+        writer.write(reinterpret_cast<const char*>(page.data()), static_cast<long>(page.size()));
+    }
+    const auto readerWait = waitForText(read, readerNotice, std::chrono::seconds(30));
+    ASSERT_EQ(errors(), writerNotice + readerNotice);
+    EXPECT_GE(readerWait, std::chrono::milliseconds(4900)) << "told before 5 s had passed";
+    const std::string got = readFile(out);
+    EXPECT_EQ(child.finish().status, 0);
+    EXPECT_EQ(errors(), writerNotice + readerNotice) << "told more than once";
+    EXPECT_TRUE(got == expected) << "the FIFO got " << got.size() << " bytes, the PNG has "
+                                 << expected.size();
+}
+
+// A 2-bit grey at (x, y).
+int greyAt(const std::vector<std::uint8_t>& rows, const PngFile& png, int x, int y) {
+    return (rows[static_cast<std::size_t>(y) * png.rowBytes + static_cast<std::size_t>(x / 4)] >>
+            (6 - 2 * (x % 4))) &
+           3;
+}
+
+TEST_F(preview_program, PaperShowsWhereThePrinterPutsNoToner) {
+    // 2-bit greys: 0 ink, 1 ink that falls where nothing prints, 2 paper where nothing prints,
+    // 3 paper.
+    struct Grey {
+        int x;
+        int y;
+        int grey;
+    };
+    const struct {
+        const char* paper;
+        Bytes page;
+        png_uint_32 width;
+        png_uint_32 height;
+        std::vector<Grey> greys;
+        const char* notice;  // after "pixtone-preview: PAGE: "
+    } cases[] = {
+        {"a4",
+         pixtonePage(std::vector<Bytes>(kLinesPerColumn, Bytes(kLineBytes, 0xFF))),
+         2480,
+         3508,
+         {{0, 0, 2},
+          {70, 62, 2},
+          {71, 62, 0},
+          {2408, 66, 0},
+          {2409, 62, 1},
+          {2470, 66, 1},
+          {2471, 62, 2},
+          {71, 67, 3},
+          {71, 49, 2},
+          {1000, 3457, 3},
+          {1000, 3458, 2},
+          {2479, 3507, 2}},
+         "310 dots fall outside the printable area\n"},
+        {"a4",
+         pcl("~E~*p2337x-125Y~*t300R~*r1A~*b1W\xC0~*rB\f~E"),
+         2480,
+         3508,
+         {{2408, 62, 0}, {2409, 62, 1}},
+         "1 dot falls outside the printable area\n"},
+        {"letter",
+         pixtonePage(std::vector<Bytes>(kLinesPerColumn, Bytes(kLineBytes, 0xFF))),
+         2550,
+         3300,
+         {{74, 62, 2},
+          {75, 62, 0},
+          {2474, 66, 0},
+          {2475, 62, 2},
+          {75, 67, 3},
+          {75, 3249, 3},
+          {75, 3250, 2},
+          {2549, 3299, 2}},
+         ""},
+    };
+    std::vector<std::uint8_t> rows(kMostPngBytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paper + std::string(" ") + c.notice);
+        const std::string input = writeInput(c.page);
+        const std::filesystem::path out = dir_ / "out" / "page.png";
+        EXPECT_EQ(testing_support::runProcess(preview({"--paper", c.paper, input, out})).status, 0);
+        EXPECT_EQ(errors(),
+                  c.notice[0] == '\0' ? "" : "pixtone-preview: " + input + ": " + c.notice);
+        PngFile png;
+        ASSERT_TRUE(readPng(out.c_str(), png, rows.data()));
+        EXPECT_EQ(png.width, c.width);
+        EXPECT_EQ(png.height, c.height);
+        EXPECT_EQ(png.bitDepth, 2);
+        EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_GRAY);
+        EXPECT_EQ(png.xPerMetre, 11811u);
+        for (const Grey& g : c.greys) {
+            EXPECT_EQ(greyAt(rows, png, g.x, g.y), g.grey) << g.x << "," << g.y;
+        }
+    }
+    // Not a paper it knows, or --paper without the two names.
+    EXPECT_EQ(testing_support::runProcess(preview({"--paper", "b5", "page.pcl", "out.png"})).status,
+              2);
+    EXPECT_EQ(errors(), "pixtone-preview: unknown paper b5 (letter or a4)\n");
+    EXPECT_EQ(testing_support::runProcess(preview({"--paper", "a4", "page.pcl"})).status, 2);
+    EXPECT_TRUE(
+        errors().starts_with("usage: pixtone-preview PAGE.pcl OUT.png\n"
+                             "       pixtone-preview --paper letter|a4 PAGE.pcl OUT.png\n"))
+        << errors();
 }
 
 }  // namespace

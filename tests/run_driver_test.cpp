@@ -134,6 +134,36 @@ TEST(Run, HelpAndVersionComeInsteadOfTheRun) {
     }
 }
 
+// The tick counter is read at the start and end of the decode phase, then of the print phase.
+TEST(Run, PhaseTimesAreWholeTicksAndTheTotalIsTheirUnroundedSum) {
+    struct Case {
+        std::vector<std::uint32_t> reads;
+        std::string decode, print, total;
+    } cases[] = {
+        {{0, 182, 500, 500}, "9.996", "0.000", "9.996"},
+        // A span across the wrap of the count at 2^32.
+        {{0xFFFFFFF0u, 0x10, 0x10, 0x10}, "1.758", "0.000", "1.758"},
+        {{40, 40, 0xFFFFFFFFu, 181}, "0.000", "9.996", "9.996"},
+        // 0.0549 and 0.3296 show as 0.055 and 0.330; their sum, 0.3845, as 0.384.
+        {{7, 8, 100, 106}, "0.055", "0.330", "0.384"},
+    };
+    TempDir dir;
+    const std::string file = dir.write("a.gif", bytes(smallGif()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decode + " " + c.print);
+        RunOptions options;
+        options.ticks = c.reads;
+        auto result = runArgs({file, "noprint"}, options);
+        EXPECT_EQ(result.status, 0);
+        for (const std::string& line :
+             {"\npixtone decode phase of " + file + " took " + c.decode + " seconds ...\n",
+              "\n pixtone print phase of " + file + " took " + c.print + " seconds ...",
+              "\n       pixtone total of " + file + " took " + c.total + " seconds ...\n"}) {
+            EXPECT_NE(result.out.find(line), std::string::npos) << line;
+        }
+    }
+}
+
 TEST(Run, FilesNamedLikeOptionsAreGivenWithTheirFolder) {
     TempDir dir;
     const auto gif = bytes(smallGif());

@@ -11,9 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include "platform/keyboard.h"
 
 #include "support/expected_layout.h"
 #include "support/files.h"
@@ -112,6 +117,7 @@ TEST(Terminal, SettingsComeBackAfterEveryEndOfTheRun) {
         {"Invalid format", {invalid}, 1},
         {"Premature end of data", {noData}, 2},
         {"PrematureEOF", {shortBlock}, 1},
+        {"standard input is a terminal", {"-q", "-"}, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,6 +276,72 @@ TEST(Terminal, ARunSentToTheBackgroundNeitherReadsNorStopsAndTakesKeysAgainInThe
     EXPECT_EQ(readFile(err), "\n\npixtone abort: aborted by Esc\n\n");
     EXPECT_TRUE(terminal.restored());
     EXPECT_EQ(terminal.waiting(), "");
+}
+
+// "-" reads the GIF from standard input, which a terminal cannot be: refused before the banner,
+// and nothing is read from it.
+TEST(Terminal, DashOnATerminalIsRefused) {
+    TempDir dir;
+    PseudoTerminal terminal;
+    terminal.type("GIF89a");
+    ProcessOptions options = run(terminal, {"-"}, dir.file("page.pcl"), dir.file("err.txt"));
+    options.out = {Output::File, dir.file("out.txt"), -1};
+    EXPECT_EQ(runProcess(options).status, 255);
+    EXPECT_EQ(readFile(dir.file("out.txt")), "");
+    EXPECT_EQ(readFile(dir.file("err.txt")), "pixtone: -: standard input is a terminal\n");
+    EXPECT_EQ(terminal.waiting(), "GIF89a");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("page.pcl")));
+}
+
+// The key reader rests for 1 ms after a look that found no key: a key that has come by then is
+// seen at the next look. In a child whose controlling terminal is the pseudo-terminal, so that
+// the reader counts itself in the foreground; the child's status is the number of keys missed.
+TEST(Terminal, AKeyTypedAfterAnEmptyLookIsSeenOnceTheMillisecondIsOver) {
+    PseudoTerminal terminal;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = terminal.slave();
+        termios raw{};
+        if (setsid() < 0 || ioctl(fd, TIOCSCTTY, 0) != 0 || tcgetattr(fd, &raw) != 0) {
+            _exit(100);
+        }
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &raw);
+        pixtone::TerminalKeyReader keys(fd);
+        constexpr int kTrials = 40;
+        int missed = 0;
+        for (int trial = 0; trial < kTrials; ++trial) {
+            if (keys.charWaiting()) {
+                _exit(101);  // nothing was typed yet
+            }
+            const auto look = Clock::now();
+            // Typed a little later each time, 0.1 to 3 ms after the look.
+            const auto typedAt = look + std::chrono::microseconds(100 + 75 * trial);
+            while (Clock::now() < typedAt) {
+            }
+            terminal.type("k");
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1) {
+                _exit(102);
+            }
+            // The key has come; once the quiet millisecond is over, one look finds it.
+            while (Clock::now() < look + std::chrono::microseconds(1050)) {
+            }
+            if (!keys.charWaiting() || keys.readChar() != 'k') {
+                ++missed;
+                while (keys.readChar() < 0) {
+                }
+            }
+        }
+        _exit(missed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "keys missed (over 100: the set-up failed)";
 }
 
 }  // namespace

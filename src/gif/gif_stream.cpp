@@ -25,8 +25,12 @@ bool GifStream::openFile(const char* name) {
     return take(fd, true);
 }
 
+bool GifStream::standardInputIsTerminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
 bool GifStream::openStandardInput() {
-    if (isatty(STDIN_FILENO)) {
+    if (standardInputIsTerminal()) {
         return false;
     }
     return take(STDIN_FILENO, false);
@@ -62,8 +66,8 @@ int GifStream::refill() {
         ended_ = true;
         return -1;
     }
-    if (mayWait_ && beforeWait_ != nullptr) {
-        beforeWait_(beforeWaitContext_);
+    if (beforeRead_ != nullptr) {
+        beforeRead_(beforeReadContext_, mayWait_);
     }
     for (;;) {
         ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());

@@ -22,12 +22,13 @@ public:
     // Reads the process's standard input, left open at the end; false when it is a terminal,
     // where a GIF cannot come from.
     bool openStandardInput();
-    // Called before every read of the file that may wait: one from a pipe, a FIFO, a terminal
-    // or a socket, not from a regular file or a disk.
-    using BeforeWait = void (*)(void* context);
-    void setBeforeWait(BeforeWait hook, void* context) {
-        beforeWait_ = hook;
-        beforeWaitContext_ = context;
+    static bool standardInputIsTerminal();
+    // Called before every read of the file; mayWait for a read that may wait, one from a pipe,
+    // a FIFO, a terminal or a socket, not from a regular file or a disk.
+    using BeforeRead = void (*)(void* context, bool mayWait);
+    void setBeforeRead(BeforeRead hook, void* context) {
+        beforeRead_ = hook;
+        beforeReadContext_ = context;
     }
     // Reads from bytes the caller keeps alive (tests and the fuzzer).
     void openMemory(const std::uint8_t* data, std::size_t size);
@@ -58,8 +59,8 @@ private:
     bool ownsFd_ = false;
     bool ended_ = false;
     bool mayWait_ = false;
-    BeforeWait beforeWait_ = nullptr;
-    void* beforeWaitContext_ = nullptr;
+    BeforeRead beforeRead_ = nullptr;
+    void* beforeReadContext_ = nullptr;
     const std::uint8_t* next_ = nullptr;
     const std::uint8_t* end_ = nullptr;
     std::array<std::uint8_t, 64 * 1024> buffer_;

@@ -7,25 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include <time.h>
 #include <unistd.h>
+
+#include "platform/monotonic_clock.h"
 
 namespace pixtone {
 namespace {
 
 constexpr std::int64_t kProgressDelayNs = 10'000'000;
-
-// The coarse clock is good enough for a delay of milliseconds and costs a fifth of the fine
-// one, which counts at a progress line per printed column.
-std::int64_t nowNs() {
-    timespec t{};
-#ifdef CLOCK_MONOTONIC_COARSE
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-#else
-    clock_gettime(CLOCK_MONOTONIC, &t);
-#endif
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 void writeAll(int fd, const char* text, std::size_t length) {
     while (length > 0) {
@@ -144,10 +133,20 @@ void Console::progress(std::string_view label, int n) {
             break;
     }
     used_ += length;
-    const std::int64_t now = nowNs();
+    const std::int64_t now = monotonicNs();
     if (now - lastFlushNs_ >= kProgressDelayNs) {
         flush();
         lastFlushNs_ = now;
+    }
+}
+
+void Console::keepUp() {
+    if (mode_ == Mode::Descriptors && used_ > 0) {
+        const std::int64_t now = monotonicNs();
+        if (now - lastFlushNs_ >= kProgressDelayNs) {
+            flush();
+            lastFlushNs_ = now;
+        }
     }
 }
 

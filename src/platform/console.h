@@ -11,7 +11,8 @@ namespace pixtone {
 // Standard output and standard error of a run. Every message is handed to the system as soon as
 // it is written, except progress lines, which may wait a few milliseconds so that images of many
 // tiny rows do not cost a system call per row; they are always out before anything that can
-// block, before standard error is written and before the run ends. Tests capture both streams
+// block, before standard error is written and before the run ends, and the run calls keepUp
+// often enough that none waits past 20 ms. Tests capture both streams
 // instead; a fuzzer may discard them.
 class Console {
 public:
@@ -37,6 +38,9 @@ public:
     // Text on standard error, after everything written to standard output so far.
     void error(std::string_view text);
     void flush();
+    // Where the run may go on a while without a message: a progress line that has waited its
+    // few milliseconds is written now.
+    void keepUp();
     // Quiet: only warnings and the messages that end a run are written.
     void setQuiet(bool quiet) { quiet_ = quiet; }
 

@@ -4,8 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "platform/monotonic_clock.h"
 
 namespace pixtone {
 
@@ -16,18 +17,8 @@ constexpr int kEsc = 27;
 // After a look that found no key, the next look at the terminal waits this long: a key shows
 // at most a few milliseconds late, while images of one-pixel rows, which ask after every
 // pixel, are not slowed down by system calls per row. Keys already waiting are taken one per
-// look, at once.
+// look, at once. Measured on the fine clock: on the coarse one the window lasted its step.
 constexpr std::int64_t kQuietNs = 1'000'000;
-
-std::int64_t coarseNowNs() {
-    timespec t{};
-#ifdef CLOCK_MONOTONIC_COARSE
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-#else
-    clock_gettime(CLOCK_MONOTONIC, &t);
-#endif
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 }  // namespace
 
@@ -101,7 +92,7 @@ bool TerminalKeyReader::charWaiting() {
     if (ended_ || fd_ < 0) {
         return false;
     }
-    const std::int64_t now = coarseNowNs();
+    const std::int64_t now = monotonicNs();
     if (now < quietUntilNs_) {
         return false;
     }

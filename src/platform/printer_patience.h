@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
+#include "platform/monotonic_clock.h"
 #include "platform/printer_route.h"
 
 namespace pixtone {
@@ -32,11 +32,7 @@ public:
 
     std::int64_t startMs() const { return startMs_; }
 
-    static std::int64_t nowMs() {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-    }
+    static std::int64_t nowMs() { return monotonicMs(); }
 
 private:
     PrinterWatch& watch_;

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "platform/monotonic_clock.h"
+
 namespace pixtone {
 namespace {
 
@@ -128,7 +130,7 @@ bool makeTimer(timer_t& timer, TimerRole role) {
 #else
     event.sigev_notify = SIGEV_SIGNAL;
 #endif
-    return timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    return timer_create(kRunClock, &event, &timer) == 0;
 }
 
 }  // namespace
@@ -221,9 +223,7 @@ void WaitWakeupSeries::cover(std::int64_t startMs) {
         return;
     }
     const std::int64_t dueMs = startMs + firstMs_;
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const std::int64_t nowMs = static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+    const std::int64_t nowMs = monotonicMs();
     // Armed for an earlier wait and not yet due: it fires at or before this wait's time.
     if (dueMs_ >= nowMs && dueMs_ <= dueMs) {
         return;

@@ -77,7 +77,7 @@ public:
     WaitWakeupSeries(const WaitWakeupSeries&) = delete;
     WaitWakeupSeries& operator=(const WaitWakeupSeries&) = delete;
 
-    // Before the wait that began at startMs (milliseconds of CLOCK_MONOTONIC) waits, and again
+    // Before the wait that began at startMs (milliseconds of monotonicMs()) waits, and again
     // whenever it was interrupted and waits on.
     void cover(std::int64_t startMs);
     void stop();

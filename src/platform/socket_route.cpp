@@ -66,6 +66,11 @@ int lookUp(const Address& address, PrinterPatience& patience, addrinfo*& found) 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    // An address needs no resolver, and no thread to wait for one.
+    if (getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) == 0) {
+        return 0;
+    }
     hints.ai_flags = AI_NUMERICSERV;
     gaicb request{};
     request.ar_name = address.host.c_str();

@@ -73,6 +73,9 @@ void PrinterPort::finish() {
         return;
     }
     flush();
+    if (route_.writesMayWait()) {
+        console_.flush();  // the printer may take a while to take the last bytes
+    }
     if (const PrinterOutcome outcome = route_.finish(*this); !outcome.done()) {
         fail(PrinterFailed::Step::Write, outcome);
     }

@@ -9,6 +9,7 @@
 #include "platform/printer_route.h"
 #include "platform/signals.h"
 #include "platform/terminal_mode.h"
+#include "platform/tick_counter.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     pixtone::TerminalMode terminal(keyboardTerminal.fd());
     pixtone::TerminalKeyReader keyboard(keyboardTerminal.fd());
     const auto printer = pixtone::printerRouteFor(printerName, closedAtStart[1]);
-    pixtone::RunContext context{console, keyboard, *printer};
+    pixtone::ClockTicks ticks;
+    pixtone::RunContext context{console, keyboard, *printer, ticks};
     const int status = pixtone::runPixtone(argc, argv, context);
     pixtone::endByCaughtSignal();
     return status;

@@ -4,10 +4,12 @@
 
 namespace pixtone {
 
-PhaseTimer::PhaseTimer() : source_([](void*) { return readTicks(); }) {}
+void PhaseTimer::startTimer() {
+    startTicks_ = ticks_.readTicks();
+}
 
 double PhaseTimer::elapsedSeconds() const {
-    const auto ticks = static_cast<std::int32_t>(source_(context_) - startTicks_);
+    const auto ticks = static_cast<std::int32_t>(ticks_.readTicks() - startTicks_);
     return static_cast<double>(ticks) * kSecondsPerTick;
 }
 

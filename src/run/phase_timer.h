@@ -4,22 +4,19 @@
 
 namespace pixtone {
 
-using TickSource = std::uint32_t (*)(void* context);
+class TickCounter;
 
 // Times a phase in whole ticks of the PC timer.
 class PhaseTimer {
 public:
-    // By default the platform's tick counter; tests pass a source of their own.
-    PhaseTimer();
-    PhaseTimer(TickSource source, void* context) : source_(source), context_(context) {}
+    explicit PhaseTimer(TickCounter& ticks) : ticks_(ticks) {}
 
-    void startTimer() { startTicks_ = source_(context_); }
-    // Seconds since the last startTimer, a whole number of ticks.
+    void startTimer();
+    // Seconds since the last startTimer, a whole number of ticks; the count wraps at 2^32.
     double elapsedSeconds() const;
 
 private:
-    TickSource source_;
-    void* context_ = nullptr;
+    TickCounter& ticks_;
     std::uint32_t startTicks_ = 0;
 };
 

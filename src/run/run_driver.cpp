@@ -24,6 +24,7 @@
 #include "print/shade_table.h"
 #include "run/command_line.h"
 #include "run/decode_phase.h"
+#include "run/phase_timer.h"
 #include "run/run_settings.h"
 
 namespace pixtone {
@@ -106,7 +107,7 @@ constexpr std::string_view kUsageSummary =
     "  0    the run completed (also when a key ended the page early)\n"
     "  1    Invalid format, PrematureEOF\n"
     "  2    Premature end of data\n"
-    "  255  an error reported as \"pixtone abort: ...\" on standard error\n";
+    "  255  a refused option, or an error reported as \"pixtone abort: ...\" on standard error\n";
 
 // Everything one run owns, alive from start to end. The pieces report how the run ends and
 // which images they give up; the run writes what the user reads.
@@ -116,12 +117,19 @@ public:
         : context_(context),
           line_(line),
           console_(context.console),
-          timer_(context.ticks != nullptr ? PhaseTimer(context.ticks, context.ticksContext)
-                                          : PhaseTimer()),
+          timer_(context.ticks),
           decoding_(store_, console_, context.keyboard, *this, context.decoderPath) {
-        // Progress lines show what has been decoded while the file keeps the run waiting.
-        decoding_.file().setBeforeWait(
-            [](void* console) { static_cast<Console*>(console)->flush(); }, &console_);
+        // Progress lines show what has been decoded while the file keeps the run waiting, and
+        // are not held long while the decoder goes on through data that makes none.
+        decoding_.file().setBeforeRead(
+            [](void* console, bool mayWait) {
+                if (mayWait) {
+                    static_cast<Console*>(console)->flush();
+                } else {
+                    static_cast<Console*>(console)->keepUp();
+                }
+            },
+            &console_);
     }
 
     // The run after the banner.
@@ -300,6 +308,12 @@ int endWithoutMemory(int argc, const char* const* argv, Console& console) {
     if (int status = 0; answeredOption(line, console, status)) {
         return status;
     }
+    // Like a refused option: no GIF can come from a terminal, so the run does not begin.
+    if (line.file != nullptr && std::strcmp(line.file, "-") == 0 &&
+        GifStream::standardInputIsTerminal()) {
+        console.error("pixtone: -: standard input is a terminal\n");
+        return 255;
+    }
     console.setQuiet(line.quiet);
     console.report("\n%s\n", kBanner);
     console.error(kOutOfMemory);
@@ -312,6 +326,12 @@ int runPixtone(int argc, const char* const* argv, RunContext& context) {
     const CommandLine line = parseCommandLine(argc, argv);
     if (int status = 0; answeredOption(line, console, status)) {
         return status;
+    }
+    // Like a refused option: no GIF can come from a terminal, so the run does not begin.
+    if (line.file != nullptr && std::strcmp(line.file, "-") == 0 &&
+        GifStream::standardInputIsTerminal()) {
+        console.error("pixtone: -: standard input is a terminal\n");
+        return 255;
     }
     console.setQuiet(line.quiet);
     // The banner needs no memory, so it comes first also when there is none.

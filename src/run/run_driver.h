@@ -2,7 +2,6 @@
 
 #include "gif/lzw_decoder.h"
 #include "platform/column_memory.h"
-#include "run/phase_timer.h"
 
 namespace pixtone {
 
@@ -10,6 +9,7 @@ class Console;
 class ImageStore;
 class Keyboard;
 class PrinterRoute;
+class TickCounter;
 
 inline constexpr const char* kBanner = "pixtone v1.03x 20OCT90 - Tarquell ...";
 
@@ -26,8 +26,7 @@ struct RunContext {
     Console& console;
     Keyboard& keyboard;
     PrinterRoute& printer;
-    TickSource ticks = nullptr;  // null: the platform's tick counter
-    void* ticksContext = nullptr;
+    TickCounter& ticks;
     BlockSource* memory = nullptr;  // null: the platform's
     RunObserver* observer = nullptr;
     // Plain: the decoder's plain loop, which gives the same run (for holding the fast one

@@ -9,6 +9,7 @@
 
 #include "image/image_store.h"
 #include "platform/console.h"
+#include "platform/tick_counter.h"
 #include "run/run_driver.h"
 #include "run/run_settings.h"
 
@@ -73,6 +74,23 @@ struct StoreCopy final : pixtone::RunObserver {
     std::vector<std::uint8_t> written;
 };
 
+class ScriptedTicks final : public pixtone::TickCounter {
+public:
+    explicit ScriptedTicks(const std::vector<std::uint32_t>& reads) : reads_(reads) {}
+    std::uint32_t readTicks() override {
+        if (reads_.empty()) {
+            return 1000;
+        }
+        const std::uint32_t ticks = reads_[next_];
+        next_ += next_ + 1 < reads_.size() ? 1 : 0;
+        return ticks;
+    }
+
+private:
+    const std::vector<std::uint32_t>& reads_;
+    std::size_t next_ = 0;
+};
+
 // Memory that refuses every block, and memory that throws instead.
 class RefusingMemory final : public pixtone::BlockSource {
 public:
@@ -94,8 +112,8 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
     printer.name_ = options.printerName;
     printer.openError = options.printerOpenError;
     printer.writeError = options.printerWriteError;
-    pixtone::RunContext context{console, keyboard, printer,
-                                [](void*) -> std::uint32_t { return 1000; }};
+    ScriptedTicks ticks(options.ticks);
+    pixtone::RunContext context{console, keyboard, printer, ticks};
     StoreCopy storeCopy;
     context.observer = &storeCopy;
     context.decoderPath = options.decoderPath;

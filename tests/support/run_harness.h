@@ -51,6 +51,9 @@ struct RunOptions {
     bool memoryThrows = false;  // asking for a block of the image store throws std::bad_alloc
     std::string printerName = "memory";
     pixtone::LzwDecoder::Path decoderPath = pixtone::LzwDecoder::Path::Fast;
+    // What the tick counter reads, one value at each read, the last one from then on; when
+    // empty, it stands still.
+    std::vector<std::uint32_t> ticks;
 };
 
 // The decoder's two paths, which every run must take alike, and their names for a failure.
@@ -76,7 +79,7 @@ private:
 };
 
 // Runs the whole program in this process with the given command line (no program name), a
-// scripted keyboard, printer 0 in memory and a tick counter that stands still.
+// scripted keyboard, printer 0 in memory and the tick counter of options.ticks.
 RunResult runArgs(const std::vector<std::string>& args, const RunOptions& options = {});
 // Writes the GIF to <dir>/name and runs on that path.
 RunResult runGif(const TempDir& dir, const std::vector<std::uint8_t>& gif,

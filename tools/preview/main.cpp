@@ -1,94 +1,232 @@
-// pixtone-preview PAGE.pcl OUT.png: shows the page pixtone would print, as a 300 dpi PNG.
+// pixtone-preview [--paper NAME] PAGE.pcl OUT.png: shows the page pixtone would print, as a
+// 300 dpi PNG.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
+#include "platform/file_identity.h"
+#include "platform/shown_name.h"
+#include "preview/output_file.h"
+#include "preview/patient_open.h"
 #include "preview/pcl_page.h"
 #include "preview/png_output.h"
 
 namespace {
 
+using namespace pixtone::preview;
+
 constexpr const char* kProgram = "pixtone-preview";
 // A pixtone page is under 1 MB; this only stops a wrong file (a device, say) from filling memory.
 constexpr std::size_t kMaxInputBytes = 64u << 20;
+constexpr std::size_t kReadBytes = 64 * 1024;
+// Read errors of our own beside the system's error numbers.
+constexpr int kTooLarge = -1;
 
 constexpr const char* kUsage =
     "usage: pixtone-preview PAGE.pcl OUT.png\n"
+    "       pixtone-preview --paper letter|a4 PAGE.pcl OUT.png\n"
     "Renders one PCL page as pixtone writes it into a 1-bit PNG of a US Letter page at 300 dpi.\n"
+    "With --paper, the PNG is of that paper, with where a printer puts no toner in grey.\n"
     "With - as OUT.png, the PNG goes to standard output.\n";
 
-// Reads the whole file; on failure returns false with the reason in why.
-bool readFile(const char* path, std::vector<std::uint8_t>& bytes, std::string& why) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        why = std::strerror(errno);
-        return false;
-    }
-    std::uint8_t chunk[64 * 1024];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        if (bytes.size() + got > kMaxInputBytes) {
-            std::fclose(file);
-            why = "larger than 64 MiB, not a pixtone page";
+// Memory set aside at the start for the way out when memory runs out: throwing std::bad_alloc
+// takes a little, and the runtime's own emergency store for it may have found none at the start.
+// Static, as the handler that operator new calls takes no argument.
+class MemoryReserve {
+public:
+    // False when not even that much is there.
+    static bool take() {
+        block_ = std::malloc(kBytes);
+        if (block_ == nullptr) {
             return false;
         }
-        bytes.insert(bytes.end(), chunk, chunk + got);
+        std::set_new_handler(release);
+        return true;
     }
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        why = std::strerror(error);
-        return false;
+    // Gives the reserve back for the exception that ends the run.
+    [[noreturn]] static void release() {
+        std::free(block_);
+        block_ = nullptr;
+        std::set_new_handler(nullptr);
+        throw std::bad_alloc();
     }
-    return true;
+
+private:
+    static constexpr std::size_t kBytes = 16 * 1024;
+    static inline void* block_ = nullptr;
+};
+
+struct Input {
+    int fd = -1;
+    pixtone::FileIdentity id;
+    ~Input() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// Reads the rest of the file, expected bytes long if it says; returns 0, an error number or
+// kTooLarge. The room is made before the reads, so that a page read whole was never copied.
+int readAll(int fd, std::size_t expected, std::vector<std::uint8_t>& bytes) {
+    bytes.reserve(std::max(std::min(expected, kMaxInputBytes) + 1, kReadBytes));
+    std::size_t have = 0;
+    for (;;) {
+        if (have > kMaxInputBytes) {
+            return kTooLarge;
+        }
+        if (have == bytes.capacity()) {
+            bytes.reserve(std::min(2 * have, kMaxInputBytes + 1));
+        }
+        bytes.resize(bytes.capacity());
+        const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
+        if (got > 0) {
+            have += static_cast<std::size_t>(got);
+            continue;
+        }
+        const int error = got == 0 ? 0 : errno;
+        if (error == EINTR) {
+            continue;
+        }
+        bytes.resize(have);
+        return error;
+    }
+}
+
+void say(const std::string& line) {
+    const std::string text = std::string(kProgram) + ": " + line + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+std::string outputReason(const OutputFailure& failure) {
+    const char* what = "cannot write";
+    if (failure.step == OutputFailure::Step::Open) {
+        what = "cannot open";
+    } else if (failure.step == OutputFailure::Step::CreateTemporary) {
+        what = "cannot create a temporary file beside it";
+    }
+    return std::string(what) + ": " +
+           (failure.error != 0 ? std::strerror(failure.error) : "PNG error");
+}
+
+int run(const Paper& paper, bool paperChosen, const char* inputPath, const char* outputPath) {
+    const std::string input = pixtone::shownName(inputPath);
+    const std::string output = pixtone::shownName(outputPath);
+    // Refused before any work: a PNG on the screen is only noise.
+    if (std::string_view(outputPath) == kStandardOutput && isatty(STDOUT_FILENO)) {
+        say(output + ": standard output is a terminal");
+        return 1;
+    }
+
+    Input page;
+    page.fd = openPatiently(inputPath, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0,
+                            [&] { say("waiting for " + input + " to be opened by a writer"); });
+    struct stat info {};
+    if (page.fd < 0 || fstat(page.fd, &info) != 0) {
+        const int error = errno;
+        say(input + ": " + std::strerror(error));
+        return 1;
+    }
+    page.id = pixtone::FileIdentity::of(info);
+
+    OutputFile out(outputPath, page.id);
+    if (out.check()) {
+        say(output + ": the same file as " + input);
+        return 1;
+    }
+
+    std::vector<std::uint8_t> pcl;
+    const std::size_t expected = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+    if (const int error = readAll(page.fd, expected, pcl); error != 0) {
+        say(input + ": " +
+            (error == kTooLarge ? "larger than 64 MiB, not a pixtone page" : std::strerror(error)));
+        return 1;
+    }
+
+    PageBitmap bitmap(paper);
+    if (const auto error = renderPage(pcl, bitmap)) {
+        say(input + ": byte " + std::to_string(error->offset) + ": " + error->message);
+        return 1;
+    }
+
+    auto failure = out.open([&] { say("waiting for " + output + " to be opened by a reader"); });
+    if (!failure) {
+        switch (writePng(out, bitmap, paperChosen ? PngStyle::Printable : PngStyle::Plain)) {
+            case PngResult::Written:
+                failure = out.finish();
+                break;
+            case PngResult::WriteFailed:
+                failure = OutputFailure{OutputFailure::Step::Write, out.writeError()};
+                break;
+            case PngResult::Failed:
+                failure = OutputFailure{OutputFailure::Step::Write, 0};
+                break;
+            case PngResult::OutOfMemory:
+                MemoryReserve::release();
+        }
+    }
+    if (failure) {
+        say(output + ": " +
+            (failure->step == OutputFailure::Step::IsSpared ? "the same file as " + input
+                                                            : outputReason(*failure)));
+        return 1;
+    }
+
+    if (paperChosen) {
+        if (const long lost = bitmap.blackOutside(paper.printableArea()); lost > 0) {
+            say(input + ": " + std::to_string(lost) + (lost == 1 ? " dot falls" : " dots fall") +
+                " outside the printable area");
+        }
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "-h" || std::string_view(argv[1]) == "--help")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc != 3) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const char* inputPath = argv[1];
-    const char* outputPath = argv[2];
-    // Refused before any work: a PNG on the screen is only noise.
-    if (std::string_view(outputPath) == pixtone::preview::kStandardOutput &&
-        isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "%s: %s: standard output is a terminal\n", kProgram, outputPath);
+    constexpr const char* kOutOfMemory = "pixtone-preview: out of memory\n";
+    if (!MemoryReserve::take()) {
+        std::fputs(kOutOfMemory, stderr);
         return 1;
     }
-
-    std::vector<std::uint8_t> pcl;
-    std::string why;
-    if (!readFile(inputPath, pcl, why)) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, inputPath, why.c_str());
+    try {
+        std::vector<std::string_view> args(argv + 1, argv + argc);
+        if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        const Paper* paper = &kLetter;
+        bool paperChosen = false;
+        if (args.size() == 4 && args[0] == "--paper") {
+            paper = paperNamed(args[1]);
+            if (paper == nullptr) {
+                say("unknown paper " + pixtone::shownName(args[1]) + " (letter or a4)");
+                return 2;
+            }
+            paperChosen = true;
+            args.erase(args.begin(), args.begin() + 2);
+        }
+        if (args.size() != 2) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        return run(*paper, paperChosen, args[0].data(), args[1].data());
+    } catch (const std::bad_alloc&) {
+        // Nothing that needs memory: there may be none.
+        std::fputs(kOutOfMemory, stderr);
         return 1;
     }
-
-    pixtone::preview::PageBitmap page;
-    if (const auto error = pixtone::preview::renderPage(pcl, page)) {
-        std::fprintf(stderr, "%s: %s: byte %zu: %s\n", kProgram, inputPath, error->offset,
-                     error->message.c_str());
-        return 1;
-    }
-
-    why = pixtone::preview::writePng(outputPath, page);
-    if (!why.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, outputPath, why.c_str());
-        return 1;
-    }
-    return 0;
 }

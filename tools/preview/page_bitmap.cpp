@@ -1,6 +1,7 @@
 #include "preview/page_bitmap.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace pixtone::preview {
 
@@ -9,7 +10,7 @@ void PageBitmap::clear() {
 }
 
 void PageBitmap::paint(int x, int y, std::span<const std::uint8_t> bytes) {
-    std::uint8_t* out = bits_.data() + static_cast<std::size_t>(y) * kRowBytes + (x >> 3);
+    std::uint8_t* out = bits_.data() + static_cast<std::size_t>(y) * rowBytes_ + (x >> 3);
     const int shift = x & 7;
     if (shift == 0) {
         for (std::uint8_t b : bytes) {
@@ -22,6 +23,29 @@ void PageBitmap::paint(int x, int y, std::span<const std::uint8_t> bytes) {
         out[1] |= static_cast<std::uint8_t>(b << (8 - shift));
         ++out;
     }
+}
+
+long PageBitmap::blackOutside(const DotArea& area) const {
+    const int left = std::clamp(area.left, 0, width());
+    const int right = std::clamp(area.right, left, width());
+    long count = 0;
+    for (int y = 0; y < height(); ++y) {
+        if (y < area.top || y >= area.bottom) {
+            const std::uint8_t* bits = row(y);
+            for (int i = 0; i < rowBytes_; ++i) {
+                count += std::popcount(bits[i]);
+            }
+            continue;
+        }
+        // The margins are narrow: dot by dot.
+        for (int x = 0; x < left; ++x) {
+            count += black(x, y);
+        }
+        for (int x = right; x < width(); ++x) {
+            count += black(x, y);
+        }
+    }
+    return count;
 }
 
 }  // namespace pixtone::preview

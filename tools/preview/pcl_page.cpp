@@ -11,12 +11,8 @@ namespace {
 constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kFormFeed = 12;
 
-// Where a PCL printer puts things on Letter paper, in 300 dpi dots.
-constexpr double kLogicalPageLeft = 75;  // the logical page starts a quarter inch in
-constexpr double kTopMargin = 150;
-constexpr double kHomeY = kTopMargin + 0.75 * 50;  // first baseline at the default 6 lines/inch
 constexpr int kDefaultRasterDpi = 75;
-constexpr int kMaxTransferBytes = 2400 / 8;  // one raster line across the logical page
+constexpr int kMaxTransferBytes = 2400 / 8;  // one raster line across a Letter logical page
 
 // A bound well outside the page, so that any cursor value converts to int safely.
 constexpr double kFarOff = 1e6;
@@ -39,7 +35,8 @@ struct Value {
 
 class PageRenderer {
 public:
-    PageRenderer(std::span<const std::uint8_t> in, PageBitmap& page) : in_(in), page_(page) {}
+    PageRenderer(std::span<const std::uint8_t> in, PageBitmap& page)
+        : in_(in), page_(page), paper_(page.paper()), y_(paper_.homeY) {}
 
     std::optional<PageError> run() {
         page_.clear();
@@ -54,6 +51,12 @@ public:
         }
         if (!error_ && phase_ != Phase::kEjected) {
             fail(in_.size(), "no form feed at the end of the page");
+        }
+        // pixtone ends every page with a reset, so a page without one lost its end.
+        if (!error_ && !resetAfterFormFeed_) {
+            fail(in_.size(),
+                 "page cut short by end of file: no printer reset (ESC E) after the "
+                 "form feed");
         }
         return error_;
     }
@@ -99,7 +102,7 @@ private:
 
     void reset() {
         x_ = 0;
-        y_ = kHomeY;
+        y_ = paper_.homeY;
         rasterDpi_ = kDefaultRasterDpi;
         raster_ = false;
     }
@@ -120,6 +123,7 @@ private:
                 fail(start, "printer reset in the middle of the page");
                 return;
             }
+            resetAfterFormFeed_ = phase_ == Phase::kEjected;
             reset();
             return;
         }
@@ -228,7 +232,7 @@ private:
             if (parameter == 'X') {
                 x_ = value.signed_ ? x_ + value.number : value.number;
             } else {
-                y_ = value.signed_ ? y_ + value.number : kTopMargin + value.number;
+                y_ = value.signed_ ? y_ + value.number : paper_.topMargin + value.number;
             }
             return;
         }
@@ -284,7 +288,7 @@ private:
             return;
         }
         raster_ = true;
-        rasterLeft_ = toDot(kLogicalPageLeft + (value.number == 1 ? x_ : 0));
+        rasterLeft_ = toDot(paper_.logicalLeft + (value.number == 1 ? x_ : 0));
         rasterRow_ = toDot(y_);
     }
 
@@ -310,8 +314,8 @@ private:
         }
         if (count > 0) {
             const int right = rasterLeft_ + 8 * count - 1;
-            if (rasterRow_ < 0 || rasterRow_ >= kPageHeight || rasterLeft_ < 0 ||
-                right >= kPageWidth) {
+            if (rasterRow_ < 0 || rasterRow_ >= page_.height() || rasterLeft_ < 0 ||
+                right >= page_.width()) {
                 fail(start, "raster line at row " + std::to_string(rasterRow_) + ", columns " +
                                 std::to_string(rasterLeft_) + ".." + std::to_string(right) +
                                 ", falls outside the page");
@@ -336,14 +340,16 @@ private:
 
     std::span<const std::uint8_t> in_;
     PageBitmap& page_;
+    const Paper& paper_;
     Command current_;
     std::size_t pos_ = 0;
     std::optional<PageError> error_;
     Phase phase_ = Phase::kStart;
+    bool resetAfterFormFeed_ = false;
 
     // The cursor: x from the left edge of the logical page, y from the top of the paper.
     double x_ = 0;
-    double y_ = kHomeY;
+    double y_;
     int rasterDpi_ = kDefaultRasterDpi;
     bool raster_ = false;
     int rasterLeft_ = 0;  // paper column of the first dot of each line

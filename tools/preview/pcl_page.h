@@ -17,7 +17,8 @@ struct PageError {
 };
 
 // Prints one PCL page, as pixtone sends it, onto a cleared bitmap the way a PCL printer places
-// the dots. Anything beyond that small subset of PCL is an error rather than a guess.
+// the dots on the bitmap's paper. Anything beyond that small subset of PCL is an error rather than
+// a guess.
 std::optional<PageError> renderPage(std::span<const std::uint8_t> pcl, PageBitmap& page);
 
 }  // namespace pixtone::preview

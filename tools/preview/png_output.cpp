@@ -1,13 +1,11 @@
 #include "preview/png_output.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 namespace pixtone::preview {
 
@@ -15,166 +13,151 @@ namespace {
 
 constexpr png_uint_32 kDotsPerMetre = 11811;  // 300 dpi
 
+// The 2-bit greys of the printable style.
+constexpr unsigned kInk = 0;
+constexpr unsigned kLostInk = 1;
+constexpr unsigned kUnprintable = 2;
+constexpr unsigned kPaper = 3;
+
+// What libpng's callbacks reach: where the bytes go, and whether an allocation failed.
+struct Encoding {
+    OutputFile& out;
+    bool outOfMemory = false;
+};
+
 [[noreturn]] void onPngError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-// Kept free of C++ objects with destructors: libpng leaves it by longjmp on failure.
-bool encode(std::FILE* file, const PageBitmap& page) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+png_voidp allocate(png_structp png, png_alloc_size_t size) {
+    void* block = std::malloc(size);
+    if (block == nullptr) {
+        static_cast<Encoding*>(png_get_mem_ptr(png))->outOfMemory = true;
+    }
+    return block;
+}
+
+void release(png_structp, png_voidp block) {
+    std::free(block);
+}
+
+void writeBytes(png_structp png, png_bytep bytes, png_size_t count) {
+    if (!static_cast<Encoding*>(png_get_io_ptr(png))->out.write(bytes, count)) {
+        png_error(png, "write failed");
+    }
+}
+
+void flushNothing(png_structp) {}
+
+// The 2-bit greys of 8 dots, leftmost in the top bits, for each byte of the bitmap: all of
+// them inside the printable area, or all outside it.
+struct ShadedBytes {
+    std::array<std::uint16_t, 256> inside{};
+    std::array<std::uint16_t, 256> outside{};
+};
+
+constexpr ShadedBytes makeShadedBytes() {
+    ShadedBytes table;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned inside = 0;
+        unsigned outside = 0;
+        for (int dot = 7; dot >= 0; --dot) {
+            const bool ink = (byte >> dot) & 1;
+            inside = inside << 2 | (ink ? kInk : kPaper);
+            outside = outside << 2 | (ink ? kLostInk : kUnprintable);
+        }
+        table.inside[byte] = static_cast<std::uint16_t>(inside);
+        table.outside[byte] = static_cast<std::uint16_t>(outside);
+    }
+    return table;
+}
+
+constexpr ShadedBytes kShadedBytes = makeShadedBytes();
+
+// Row y of the printable style into row, which holds 2 bytes for each byte of a bitmap row. A
+// byte across an edge of the area is shaded dot by dot.
+void shadeRow(const PageBitmap& page, const DotArea& printable, int y, png_bytep row) {
+    const std::uint8_t* bits = page.row(y);
+    const bool rowInside = y >= printable.top && y < printable.bottom;
+    for (int i = 0; i < page.rowBytes(); ++i) {
+        const int left = 8 * i;
+        unsigned grey = 0;
+        if (!rowInside || left + 7 < printable.left || left >= printable.right) {
+            grey = kShadedBytes.outside[bits[i]];
+        } else if (left >= printable.left && left + 7 < printable.right) {
+            grey = kShadedBytes.inside[bits[i]];
+        } else {
+            for (int dot = left; dot < left + 8; ++dot) {
+                const bool ink = (bits[i] >> (7 - (dot - left))) & 1;
+                grey = grey << 2 | (printable.contains(dot, y) ? (ink ? kInk : kPaper)
+                                                               : (ink ? kLostInk : kUnprintable));
+            }
+        }
+        row[2 * i] = static_cast<png_byte>(grey >> 8);
+        row[2 * i + 1] = static_cast<png_byte>(grey);
+    }
+}
+
+// Kept free of C++ objects with destructors: libpng leaves it by longjmp on failure. shaded
+// holds a row of the printable style.
+bool encode(Encoding& encoding, const PageBitmap& page, PngStyle style, png_bytep shaded) {
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, onPngError,
+                                                onPngWarning, &encoding, allocate, release);
     if (png == nullptr) {
+        encoding.outOfMemory = true;
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
+        encoding.outOfMemory = true;
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, kPageWidth, kPageHeight, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_write_fn(png, &encoding, writeBytes, flushNothing);
+    const bool plain = style == PngStyle::Plain;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width()),
+                 static_cast<png_uint_32>(page.height()), plain ? 1 : 2, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_pHYs(png, info, kDotsPerMetre, kDotsPerMetre, PNG_RESOLUTION_METER);
-    // Filters do not pay on 1-bit rows.
+    // Filters do not pay on rows of so few greys.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
-    // Grey 0 is black in PNG; the bitmap has 1 for black.
-    png_set_invert_mono(png);
-    for (int y = 0; y < kPageHeight; ++y) {
-        png_write_row(png, page.row(y));
+    if (plain) {
+        // Grey 0 is black in PNG; the bitmap has 1 for black.
+        png_set_invert_mono(png);
+    }
+    const DotArea printable = page.paper().printableArea();
+    for (int y = 0; y < page.height(); ++y) {
+        if (plain) {
+            png_write_row(png, page.row(y));
+        } else {
+            shadeRow(page, printable, y, shaded);
+            png_write_row(png, shaded);
+        }
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-mode_t newFileMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-std::string reason(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
-}
-
-// Encodes the page onto fd and closes it.
-std::string encodeTo(int fd, const PageBitmap& page) {
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        close(fd);
-        return reason("cannot write", error);
-    }
-    errno = 0;
-    const bool encoded = encode(file, page);
-    int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (encoded && !closed) {
-        error = errno;
-    }
-    if (!encoded || !closed) {
-        return std::string("cannot write: ") + (error != 0 ? std::strerror(error) : "PNG error");
-    }
-    return {};
-}
-
-// The file that path names once every symlink at its end is followed; it need not exist.
-std::string followLinks(const std::string& path, std::string& why) {
-    // As many links as the system itself follows before it gives up.
-    constexpr int kMaxLinks = 40;
-    std::string at = path;
-    for (int links = 0; links <= kMaxLinks; ++links) {
-        struct stat st {};
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return at;
-        }
-        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        const ssize_t length = readlink(at.c_str(), target.data(), target.size());
-        if (length < 0) {
-            why = reason("cannot write", errno);
-            return {};
-        }
-        target.resize(static_cast<std::size_t>(length));
-        // A relative target is relative to the directory that holds the link.
-        const std::size_t slash = at.rfind('/');
-        if (!target.starts_with('/') && slash != std::string::npos) {
-            target.insert(0, at, 0, slash + 1);
-        }
-        at = std::move(target);
-    }
-    why = reason("cannot write", ELOOP);
-    return {};
-}
-
-// A new owner clears the set-user-ID and set-group-ID bits, so this comes before the mode.
-void keepOwner(int fd, const struct stat& old) {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-        // A user who may not give the file away keeps it, with the old group if a member of it.
-        [[maybe_unused]] const int groupOnly = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    }
-}
-
-// Writes a temporary file beside path and renames it to path; old is the file it replaces.
-std::string replaceFile(const std::string& path, const struct stat* old, const PageBitmap& page) {
-    std::string temporary = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return reason("cannot create a temporary file beside it", errno);
-    }
-    // mkstemp makes the file private; the image gets the mode of the file it replaces, or that
-    // of any new file.
-    if (old != nullptr) {
-        keepOwner(fd, *old);
-    }
-    fchmod(fd, old != nullptr ? old->st_mode & 07777 : newFileMode());
-    std::string why = encodeTo(fd, page);
-    if (why.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        why = reason("cannot write", errno);
-    }
-    if (!why.empty()) {
-        unlink(temporary.c_str());
-    }
-    return why;
-}
-
 }  // namespace
 
-std::string writePng(const std::string& path, const PageBitmap& page) {
-    if (path == kStandardOutput) {
-        const int fd = dup(STDOUT_FILENO);
-        return fd < 0 ? reason("cannot write", errno) : encodeTo(fd, page);
+PngResult writePng(OutputFile& out, const PageBitmap& page, PngStyle style) {
+    std::vector<png_byte> shaded(style == PngStyle::Plain ? 0 : 2 * page.rowBytes());
+    Encoding encoding{out};
+    if (encode(encoding, page, style, shaded.data())) {
+        return PngResult::Written;
     }
-    std::string why;
-    const std::string target = followLinks(path, why);
-    if (!why.empty()) {
-        return why;
+    if (encoding.outOfMemory) {
+        return PngResult::OutOfMemory;
     }
-    struct stat old {};
-    if (stat(target.c_str(), &old) != 0) {
-        return replaceFile(target, nullptr, page);
-    }
-    if (!S_ISREG(old.st_mode)) {
-        // A device or FIFO is where the image is meant to go, not a file to replace.
-        const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            return reason("cannot open", errno);
-        }
-        struct stat opened {};
-        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            return encodeTo(fd, page);
-        }
-        // It became a regular file after the look above: replaced like one.
-        close(fd);
-        old = opened;
-    }
-    return replaceFile(target, &old, page);
+    return out.writeError() != 0 ? PngResult::WriteFailed : PngResult::Failed;
 }
 
 }  // namespace pixtone::preview

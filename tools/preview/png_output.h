@@ -1,20 +1,27 @@
 #pragma once
 
-#include <string>
-
+#include "preview/output_file.h"
 #include "preview/page_bitmap.h"
 
 namespace pixtone::preview {
 
-// The OUT that stands for standard output.
-inline constexpr const char* kStandardOutput = "-";
+enum class PngStyle {
+    // 1-bit grey, black dots on white.
+    Plain,
+    // 2-bit grey, the same, with where the printer puts no toner shaded: light grey paper, and
+    // dark grey for the dots that fall there and are lost.
+    Printable,
+};
 
-// Writes the page as a 1-bit grey PNG at 300 dpi, black dots on white, to path without
-// replacing anything that is not an image file: "-" is standard output, a symlink is followed
-// to its target, and a device or FIFO is written in place. A regular file (or a new one) is
-// written to a temporary file beside it and renamed to it only once complete, so a failed run
-// leaves no partial image; a file replaced so keeps its mode and, where the system allows it,
-// its owner. Returns an empty string on success, otherwise what went wrong.
-std::string writePng(const std::string& path, const PageBitmap& page);
+// How an encoding ended.
+enum class PngResult {
+    Written,
+    WriteFailed,  // out.writeError() says why
+    Failed,       // libpng gave up on its own
+    OutOfMemory,
+};
+
+// Encodes the page as a PNG at 300 dpi onto out, which is open.
+PngResult writePng(OutputFile& out, const PageBitmap& page, PngStyle style);
 
 }  // namespace pixtone::preview
