@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -399,6 +400,136 @@ TEST(Lzw, MinimumCodeSizeZeroCanOnlyRunOutOfData) {
         EXPECT_EQ(rig.at(0, 0), 0);
     }
 }
+
+// ---------------------------------------------------------------- a target of its own
+
+// What a second pixel target (a scaled picture, say) is told, with a visible area of its own:
+// the first 5 columns of the first 4 rows.
+class RecordingTarget final : public pixtone::PixelTarget {
+public:
+    Visible beginImage(int, int, bool) override {
+        ++begun;
+        return Visible{5, 4};
+    }
+    std::uint8_t* rowBuffer(int y) override {
+        asked.push_back(y);
+        // Exactly the room promised, so that the sanitizers catch a write past it.
+        std::vector<std::uint8_t>& row = rows[static_cast<std::size_t>(y)];
+        row.assign(5 + pixtone::kStringSlack, 0xEE);
+        return row.data();
+    }
+    void rowWritten(int y, std::uint32_t columns) override {
+        written.emplace_back(y, static_cast<int>(columns));
+    }
+    void endImage() override { ++ended; }
+
+    int begun = 0;
+    int ended = 0;
+    std::vector<int> asked;
+    std::vector<std::pair<int, int>> written;
+    std::array<std::vector<std::uint8_t>, 4> rows;
+};
+
+enum class TargetEnd { Decoded, DataStops, Esc, Damaged };
+
+struct TargetCase {
+    const char* name;
+    bool interlaced;
+    TargetEnd end;
+    int pixels;  // of the image's 12 by 7 that the data holds
+};
+
+class Target : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(Target, IsToldEachVisibleRowOnceAndTheImagesEndHoweverItEnds) {
+    const TargetCase& c = GetParam();
+    constexpr int kWidth = 12;
+    constexpr int kHeight = 7;
+    const auto value = [](int x, int y) { return static_cast<std::uint8_t>((x * 3 + y * 5) % 8); };
+    const std::vector<std::uint16_t> order = c.interlaced
+                                                 ? gifwriter::interlacedRowOrder(kHeight)
+                                                 : std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5, 6};
+    // Roots only, a clear code before every six (so that the width stays 4): pixel n is a code
+    // of its own, and the data can stop after any of them.
+    std::vector<Code> codes;
+    for (int n = 0; n < c.pixels; ++n) {
+        if (n % 6 == 0) {
+            codes.push_back({8, 4});
+        }
+        const int row = order[static_cast<std::size_t>(n / kWidth)];
+        codes.push_back({value(n % kWidth, row), 4});
+    }
+    if (c.end == TargetEnd::Decoded || c.end == TargetEnd::Esc) {
+        codes.push_back({9, 4});
+    } else if (c.end == TargetEnd::Damaged) {
+        codes.push_back({15, 4});
+    }
+    if (codes.size() % 2 != 0) {
+        codes.push_back({8, 4});  // whole bytes: no padding bits to read as a code
+    }
+    // What the target should be told: the visible rows the data reaches, in the image's order.
+    std::vector<int> asked;
+    std::vector<std::pair<int, int>> written;
+    const int reached = c.end == TargetEnd::Esc ? kWidth : c.pixels;
+    for (int start = 0; start < reached; start += kWidth) {
+        const int row = order[static_cast<std::size_t>(start / kWidth)];
+        if (row < 4) {
+            asked.push_back(row);
+            written.emplace_back(row, std::min(5, reached - start));
+        }
+    }
+
+    for (const auto path : testing_support::kDecoderPaths) {
+        SCOPED_TRACE(testing_support::pathName(path));
+        Console console{Console::Mode::Capture};
+        testing_support::ScriptedKeyboard keyboard(c.end == TargetEnd::Esc ? "\x1b" : "");
+        RecordingTarget target;
+        pixtone::GifStream stream;
+        pixtone::CodeReader reader{stream};
+        pixtone::PixelSequencer sequencer{target, console, keyboard};
+        pixtone::LzwDecoder lzw{reader, sequencer, path};
+        const std::vector<std::uint8_t> data =
+            gifwriter::toSubBlocks(gifwriter::packCodes(codes), 5);
+        stream.openMemory(data.data(), data.size());
+        switch (c.end) {
+            case TargetEnd::Decoded:
+            case TargetEnd::Damaged:
+                EXPECT_EQ(lzw.decodeImage(3, kWidth, kHeight, c.interlaced),
+                          c.end == TargetEnd::Decoded ? pixtone::LzwDecoder::ImageEnd::Decoded
+                                                      : pixtone::LzwDecoder::ImageEnd::Damaged);
+                break;
+            case TargetEnd::DataStops:
+                EXPECT_THROW(lzw.decodeImage(3, kWidth, kHeight, c.interlaced),
+                             pixtone::DataEndedEarly);
+                break;
+            case TargetEnd::Esc:
+                EXPECT_THROW(lzw.decodeImage(3, kWidth, kHeight, c.interlaced),
+                             pixtone::AbortedByEsc);
+                break;
+        }
+        EXPECT_EQ(target.begun, 1);
+        EXPECT_EQ(target.ended, 1);
+        EXPECT_EQ(target.asked, asked);
+        EXPECT_EQ(target.written, written);
+        for (const auto& [row, columns] : written) {
+            const std::vector<std::uint8_t>& got = target.rows[static_cast<std::size_t>(row)];
+            for (int x = 0; x < columns; ++x) {
+                ASSERT_EQ(got[static_cast<std::size_t>(x)], value(x, row))
+                    << "column " << x << ", row " << row;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Target,
+    ::testing::Values(TargetCase{"Decoded", false, TargetEnd::Decoded, 84},
+                      TargetCase{"DecodedInterlaced", true, TargetEnd::Decoded, 84},
+                      TargetCase{"DataStopsInAVisibleRow", false, TargetEnd::DataStops, 27},
+                      TargetCase{"DataStopsPastTheVisibleColumns", true, TargetEnd::DataStops, 44},
+                      TargetCase{"EscAfterTheFirstRow", false, TargetEnd::Esc, 84},
+                      TargetCase{"DamagedInARow", true, TargetEnd::Damaged, 15}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- pixel sequencer
 

@@ -30,9 +30,12 @@ unsigned beforeOf(std::uint64_t fields) {
 std::uint8_t firstOf(std::uint64_t fields) {
     return static_cast<std::uint8_t>(fields >> kFirstByteAt);
 }
-// The fields of a string of one byte.
+// The fields of a string of `length` bytes from `first` on, the first block all of it.
+constexpr std::uint64_t stringFields(std::uint32_t length, std::uint8_t first) {
+    return std::uint64_t{length} << kLengthAt | std::uint64_t{first} << kFirstByteAt;
+}
 constexpr std::uint64_t rootFields(std::uint8_t byte) {
-    return std::uint64_t{1} << kLengthAt | std::uint64_t{byte} << kFirstByteAt;
+    return stringFields(1, byte);
 }
 
 Entry rootEntry(unsigned byte) {
@@ -139,10 +142,10 @@ void fillRuns(PixelSequencer& pixels, std::uint8_t color, std::uint32_t count) {
 }
 
 // Where the code width grows, the one place: when the next entry to be made passes the
-// width's codes, up to 12 bits. (A minimum code size of 0 or 1 starts with the next entry
-// already past them, and then the width never grows.)
-[[gnu::always_inline]] inline void widenAt(unsigned next, unsigned& width, unsigned& mask) {
-    if (next == mask + 1 && width < 12) [[unlikely]] {
+// width's codes, up to the widest (12 bits; see TableCounters).
+[[gnu::always_inline]] inline void widenAt(unsigned next, unsigned& width, unsigned& mask,
+                                           unsigned widest) {
+    if (next > mask && width < widest) [[unlikely]] {
         ++width;
         mask = mask * 2 + 1;
     }
@@ -150,10 +153,11 @@ void fillRuns(PixelSequencer& pixels, std::uint8_t color, std::uint32_t count) {
 
 // After an entry is made. A full table makes no more entries (its additions go to the spare
 // entry above it).
-[[gnu::always_inline]] inline void entryMade(unsigned& next, unsigned& width, unsigned& mask) {
+[[gnu::always_inline]] inline void entryMade(unsigned& next, unsigned& width, unsigned& mask,
+                                             unsigned widest) {
     if (next < kTableSize) [[likely]] {
         ++next;
-        widenAt(next, width, mask);
+        widenAt(next, width, mask, widest);
     }
 }
 
@@ -164,8 +168,12 @@ struct TableCounters {
     unsigned width;
     unsigned mask;  // the codes of this width
     unsigned next;  // the next entry to be made
+    // 12; but a minimum code size of 0 or 1 starts with the next entry already past the first
+    // width's codes, and its width never grows.
+    unsigned widest;
     TableCounters() : TableCounters(0) {}
-    explicit TableCounters(unsigned minimum) : minCodeSize(minimum), clearCode(1u << minimum) {
+    explicit TableCounters(unsigned minimum)
+        : minCodeSize(minimum), clearCode(1u << minimum), widest(minimum < 2 ? minimum + 1 : 12) {
         reset();
     }
     void reset() {
@@ -176,7 +184,7 @@ struct TableCounters {
     // The fast loops grow the width without asking whether the table is full: they need the
     // next entry inside the width's codes, or the table full.
     bool fitsFastLoops() const { return next <= mask || next == kTableSize; }
-    void entryMade() { pixtone::entryMade(next, width, mask); }
+    void entryMade() { pixtone::entryMade(next, width, mask, widest); }
 };
 
 // What a code read in general means.
@@ -259,12 +267,12 @@ using Stretch = LzwDecoder::Stretch;
 // codes whose bits are all in memory (take, false where it stopped).
 template <typename TakeOne, typename TakeFour>
 [[gnu::always_inline]] inline void takeCodesInMemory(CodeReader::Cursor& cursor,
-                                                     const TableCounters& counters, TakeOne take,
+                                                     const unsigned& width, TakeOne take,
                                                      TakeFour takeFour) {
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= counters.width && take()) {
+            while (cursor.count >= width && take()) {
             }
             return;
         }
@@ -286,6 +294,9 @@ template <bool Write, bool RootsFirst>
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
     unsigned next = stretch.counters.next;
+    // Only a table whose next entry is inside the width's codes comes here, so the width's
+    // growth stops at 12 alone.
+    constexpr unsigned widest = 12;
     unsigned previous = stretch.previous;
     // Writing, the room is kept as where it ends: one variable fewer that changes per code.
     std::uint32_t room = stretch.room;
@@ -295,7 +306,7 @@ template <bool Write, bool RootsFirst>
     std::uint64_t beforeFields = table[previous].fields;
     const auto entryMade = [&](const Entry& made) __attribute__((always_inline)) {
         table[next] = made;
-        pixtone::entryMade(next, width, mask);
+        pixtone::entryMade(next, width, mask, widest);
     };
     // One code, false (and the code left unread) where this loop stops.
     const auto take = [&]() __attribute__((always_inline)) {
@@ -370,11 +381,11 @@ template <bool Write, bool RootsFirst>
                           ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeFields + 1}
                           : extended(beforeBlock, beforeFields, previous, one, table);
         const std::uint64_t pair = one | std::uint64_t{two} << 8;
-        table[next + 1] = Entry{pair, rootFields(one) + 1};
+        table[next + 1] = Entry{pair, stringFields(2, one)};
         cursor.bits >>= 2 * width;
         cursor.count -= 2 * width;
         next += 2;
-        widenAt(next, width, mask);
+        widenAt(next, width, mask, widest);
         if constexpr (Write) {
             const auto bytes = static_cast<std::uint16_t>(pair);
             if constexpr (std::endian::native == std::endian::little) {
@@ -393,7 +404,8 @@ template <bool Write, bool RootsFirst>
         return true;
     };
     // As takeCodesInMemory, written out: given this loop's lambdas, the compiler keeps its
-    // state in registers less well (about 3 % slower where roots come first).
+    // state in registers less well through it (2.6 % more instructions on noise, where roots
+    // come first).
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
@@ -419,31 +431,32 @@ template <bool Write, bool RootsFirst>
 }
 
 // Where the width grows, or past a full table, which makes no more entries: the one count of
-// the next entry at which the loops that make entries in one step have more to do.
-inline unsigned growthAt(unsigned width, unsigned mask) {
-    return width < 12 ? mask + 1 : kTableSize + 1;
+// the next entry at which the loops that make entries in one step have more to do. (A table
+// that a minimum code size of 0 or 1 fills never widens: widest is its first width.)
+inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
+    return width < widest ? mask + 1 : kTableSize + 1;
 }
 
 // After an entry is made, with that count.
 [[gnu::always_inline]] inline void entryMadeBefore(unsigned& next, unsigned& width, unsigned& mask,
-                                                   unsigned& stopAt) {
+                                                   unsigned widest, unsigned& stopAt) {
     if (++next >= stopAt) [[unlikely]] {
-        if (width < 12) {
+        if (width < widest) {
             ++width;
             mask = mask * 2 + 1;
         } else {
             next = kTableSize;
         }
-        stopAt = growthAt(width, mask);
+        stopAt = growthAt(width, mask, widest);
     }
 }
 
 // entryMadeBefore without the count kept: where a loop is short of registers, the width's
 // last code says it, and a full table comes back here at every entry.
 [[gnu::always_inline]] inline void entryMadeNearWidth(unsigned& next, unsigned& width,
-                                                      unsigned& mask) {
+                                                      unsigned& mask, unsigned widest) {
     if (++next > mask) [[unlikely]] {
-        if (width < 12) {
+        if (width < widest) {
             ++width;
             mask = mask * 2 + 1;
         } else {
@@ -459,6 +472,7 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
 [[gnu::noinline]] void runRoots(Stretch& stretch, Entry* table) {
     CodeReader::Cursor cursor = stretch.cursor;
     const unsigned clearCode = stretch.counters.clearCode;
+    const unsigned widest = stretch.counters.widest;
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
     unsigned next = stretch.counters.next;
@@ -479,7 +493,7 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
                                static_cast<std::uint8_t>(code), table);
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeNearWidth(next, width, mask);
+        entryMadeNearWidth(next, width, mask, widest);
         *out++ = static_cast<std::uint8_t>(code);
         previous = code;
     }
@@ -508,7 +522,7 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
         table[next] = made;
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeNearWidth(next, width, mask);
+        entryMadeNearWidth(next, width, mask, widest);
         writeString(out, table, now);
         out += length;
         afterOther = true;
@@ -521,7 +535,7 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
             extended(now.lastBlock, now.fields, code, static_cast<std::uint8_t>(after), table);
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeNearWidth(next, width, mask);
+        entryMadeNearWidth(next, width, mask, widest);
         *out++ = static_cast<std::uint8_t>(after);
         root = after;
         afterOther = false;
@@ -539,7 +553,7 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
         table[next] = Entry{root | std::uint64_t{code} << 8, 2u | root << 32};
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeNearWidth(next, width, mask);
+        entryMadeNearWidth(next, width, mask, widest);
         *out++ = static_cast<std::uint8_t>(code);
         root = code;
         return true;
@@ -574,10 +588,11 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
 // is and whether it stays below the room: no code is looked at twice.
 [[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
     CodeReader::Cursor cursor = stretch.cursor;
+    const unsigned widest = stretch.counters.widest;
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
     unsigned next = stretch.counters.next;
-    unsigned stopAt = growthAt(width, mask);
+    unsigned stopAt = growthAt(width, mask, widest);
     std::uint32_t room = stretch.room;
     unsigned code = stretch.previous;
     lengths[next] = static_cast<std::uint16_t>(lengths[code] + 1);
@@ -592,7 +607,7 @@ inline unsigned growthAt(unsigned width, unsigned mask) {
         cursor.count -= width;
         room -= length;
         code = read;
-        entryMadeBefore(next, width, mask, stopAt);
+        entryMadeBefore(next, width, mask, widest, stopAt);
         lengths[next] = static_cast<std::uint16_t>(length + 1);
         return true;
     };

@@ -90,14 +90,15 @@ bool isUsersTerminal(int fd, const struct stat& info) {
     return false;
 }
 
-// Writes every byte to a descriptor. A regular file takes them at once; anything else may make
-// the write wait, for as long as it takes. The write is blocking, so a device gets the bytes in
+// Delivers every byte to printer 0's descriptor (unlike the console's writes, which give up at
+// the first failure). A regular file takes them at once; anything else may make the write
+// wait, for as long as it takes. The write is blocking, so a device gets the bytes in
 // its own blocking mode (a parallel port then waits for paper rather than failing), and the
 // wake-ups interrupt it only so that the watch can be told; an ending signal that must cut the
 // wait short ends the process itself (SignalHandling). A descriptor that someone else left
 // non-blocking is waited for with poll.
-PrinterOutcome writeAll(int fd, bool mayWait, const std::uint8_t* bytes, std::size_t count,
-                        PrinterWatch& watch, WaitWakeupSeries& wakeUps) {
+PrinterOutcome deliverAll(int fd, bool mayWait, const std::uint8_t* bytes, std::size_t count,
+                          PrinterWatch& watch, WaitWakeupSeries& wakeUps) {
     PrinterPatience patience(watch);
     bool told = false;
     if (mayWait) {
@@ -208,7 +209,7 @@ PrinterOutcome PathRoute::open(const FileIdentity& gif, PrinterWatch& watch) {
 }
 
 PrinterOutcome PathRoute::write(const std::uint8_t* bytes, std::size_t count, PrinterWatch& watch) {
-    return writeAll(fd_, mayWait_, bytes, count, watch, wakeUps_);
+    return deliverAll(fd_, mayWait_, bytes, count, watch, wakeUps_);
 }
 
 PrinterOutcome PathRoute::finish(PrinterWatch&) {
@@ -246,7 +247,7 @@ PrinterOutcome StandardOutputRoute::open(const FileIdentity& gif, PrinterWatch&)
 
 PrinterOutcome StandardOutputRoute::write(const std::uint8_t* bytes, std::size_t count,
                                           PrinterWatch& watch) {
-    return writeAll(1, mayWait_, bytes, count, watch, wakeUps_);
+    return deliverAll(1, mayWait_, bytes, count, watch, wakeUps_);
 }
 
 }  // namespace pixtone

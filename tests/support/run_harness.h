@@ -50,10 +50,10 @@ struct RunOptions {
     bool refuseMemory = false;  // every block of the image store is refused
     bool memoryThrows = false;  // asking for a block of the image store throws std::bad_alloc
     std::string printerName = "memory";
-    pixtone::LzwDecoder::Path decoderPath = pixtone::LzwDecoder::Path::Fast;
     // What the tick counter reads, one value at each read, the last one from then on; when
     // empty, it stands still.
     std::vector<std::uint32_t> ticks;
+    pixtone::LzwDecoder::Path decoderPath = pixtone::LzwDecoder::Path::Fast;
 };
 
 // The decoder's two paths, which every run must take alike, and their names for a failure.
