@@ -763,12 +763,12 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
     for (unsigned i = 0; i < counters.next; ++i) {
         lengths[i] = static_cast<std::uint16_t>(lengthOf(table_[i].fields));
     }
-    // What passStretch needs: no entry above those made.
-    const auto noEntriesFrom = [lengths](unsigned first) {
-        std::fill(lengths + first, lengths + kTableSize + 1,
-                  static_cast<std::uint16_t>(kStopLength));
-    };
-    noEntriesFrom(counters.next);
+    // What passStretch needs: no entry above those made. Entries from `made` up hold the stop
+    // length already, so a clear code sets again only those made since the last one: a long run
+    // of clear codes costs one store each.
+    std::fill(lengths + counters.next, lengths + kTableSize + 1,
+              static_cast<std::uint16_t>(kStopLength));
+    unsigned made = counters.next;
     std::uint32_t hidden = pixels_.run().count;
     for (;;) {
         if (havePrevious && hidden > 0 && counters.fitsFastLoops()) {
@@ -779,11 +779,15 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
             pixels_.consumed(room - stretch.room);
             hidden -= room - stretch.room;
         }
+        made = std::max(made, counters.next + 1);
         const unsigned code = reader_.readCode(stretch.cursor, counters.width);
         const CodeMeaning meaning =
             takeCode(code, counters, stretch.previous, havePrevious, MakeLength{lengths});
         if (meaning == CodeMeaning::Clear) {
-            noEntriesFrom(counters.next);
+            std::fill(lengths + counters.next,
+                      lengths + std::min(made, static_cast<unsigned>(kTableSize) + 1),
+                      static_cast<std::uint16_t>(kStopLength));
+            made = counters.next;
             continue;
         }
         if (meaning != CodeMeaning::String) {

@@ -34,9 +34,8 @@ void storeEight(std::uint8_t* to, __m128i low) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
 }
 
-// The high 8 bytes, with no shuffle to bring them down first.
 void storeHighEight(std::uint8_t* to, __m128i pair) {
-    _mm_storeh_pd(reinterpret_cast<double*>(to), _mm_castsi128_pd(pair));
+    storeEight(to, _mm_unpackhi_epi64(pair, pair));
 }
 
 // Sixteen columns at a time: three rounds of interleaving turn eight rows of 16 bytes into
@@ -135,10 +134,16 @@ __attribute__((target("avx2"))) int moveColumnsAvx2(const std::uint8_t* rows, st
         const auto store = [&](std::size_t i, __m256i pairs) __attribute__((target("avx2"))) {
             const __m128i low = _mm256_castsi256_si128(pairs);
             const __m128i high = _mm256_extracti128_si256(pairs, 1);
+            // The high 8 bytes taken out as they are, with no shuffle to bring them down.
+            const auto highEight =
+                [](std::uint8_t * at, __m128i pair) __attribute__((target("avx2"))) {
+                const auto bytes = static_cast<std::uint64_t>(_mm_extract_epi64(pair, 1));
+                std::memcpy(at, &bytes, sizeof bytes);
+            };
             storeEight(to[2 * i] + firstRow, low);
-            storeHighEight(to[2 * i + 1] + firstRow, low);
+            highEight(to[2 * i + 1] + firstRow, low);
             storeEight(to[16 + 2 * i] + firstRow, high);
-            storeHighEight(to[17 + 2 * i] + firstRow, high);
+            highEight(to[17 + 2 * i] + firstRow, high);
         };
         store(0, _mm256_unpacklo_epi32(u0, u4));
         store(1, _mm256_unpackhi_epi32(u0, u4));
