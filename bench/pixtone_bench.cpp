@@ -23,9 +23,11 @@
 #include "bench_images.h"
 #include "gif/gif_block_reader.h"
 #include "gifwriter/gif_writer.h"
+#include "image/composed_picture.h"
 #include "image/image_store.h"
 #include "platform/console.h"
 #include "platform/printer_route.h"
+#include "print/fitted_page.h"
 #include "print/page_layout.h"
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
@@ -83,6 +85,11 @@ struct Workload {
     std::string tinyPath;  // 1 by 1, for the fixed cost of a run
     std::string pagePath;
     std::vector<FitCase> fitCases;  // none when the program has no --fit
+    // For --fit: 100 images of 640 by 480, a 4000 by 3000 photo, and a 640 by 480 photo placed
+    // on a 65535 by 65535 screen.
+    std::string photosPath;
+    std::string photo4000Path;
+    std::string screenPath;
 };
 
 Workload* workload = nullptr;
@@ -345,6 +352,40 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(page::kPageBytes));
+}
+
+// The build of a fitted page from a composed 4000 by 3000 picture (cells larger than a pixel):
+// the fitted means and the store they fill, against print/build_and_send_to_file.
+void buildFittedPage(benchmark::State& state, const BenchImage* image) {
+    const pixtone::FitLayout layout = pixtone::fitLayout(image->width, image->height, false);
+    pixtone::ComposedPicture picture;
+    picture.beginScreen(image->width, image->height, layout.width, layout.height);
+    pixtone::LuminanceTable luminance{};
+    for (std::size_t i = 0; i < luminance.size(); ++i) {
+        luminance[i] = static_cast<std::uint16_t>(i * 6300 / 255);
+    }
+    picture.placeImage({0, 0, image->width, image->height, -1, 0}, luminance);
+    pixtone::PixelTarget& target = picture;
+    target.beginImage(image->width, image->height, false);
+    for (int y = 0; y < image->height; ++y) {
+        std::memcpy(target.rowBuffer(y),
+                    image->pixels.data() +
+                        static_cast<std::size_t>(y) * static_cast<std::size_t>(image->width),
+                    static_cast<std::size_t>(image->width));
+        target.rowWritten(y, static_cast<std::uint32_t>(image->width));
+    }
+    target.endImage();
+    pixtone::ImageStore store;
+    if (!store.allocateImageStore()) {
+        state.SkipWithError("no memory for the store");
+        return;
+    }
+    std::vector<std::uint8_t> shades;
+    for (auto _ : state) {
+        pixtone::fittedShades(picture, layout, false, shades);
+        pixtone::writeFittedPage(shades, layout, false, store);
+        benchmark::DoNotOptimize(store.columnOf(320));
+    }
 }
 
 // What writing a page costs at the least: the file created or truncated and a whole page
@@ -611,6 +652,28 @@ bool programHasFit() {
     return result.status == 0 && result.out.find("--fit") != std::string::npos;
 }
 
+// Peak memory of --fit runs: a huge photo against a small one, and the largest screen.
+void measureFitMemory() {
+    long small = 0;
+    long huge = 0;
+    long screen = 0;
+    for (int i = 0; i < 3; ++i) {
+        small = std::max(small, peakMemoryKib({"--fit", workload->smallPath}));
+        huge = std::max(huge, peakMemoryKib({"--fit", workload->hugePath}));
+        screen = std::max(screen, peakMemoryKib({"--fit", workload->screenPath}));
+    }
+    if (small <= 0 || huge <= 0 || screen <= 0) {
+        std::printf("\npeak resident memory of --fit: a run did not complete\n");
+        return;
+    }
+    std::printf("\npeak resident memory of --fit runs, printing to a file (max of 3 runs):\n");
+    std::printf("  640x480 GIF      %7ld KiB\n", small);
+    std::printf("  8000x8000 GIF    %7ld KiB, %ld KiB more (target within 8192 KiB: %s)\n", huge,
+                huge - small, verdict(huge - small <= 8192));
+    std::printf("  65535x65535 screen %5ld KiB (target below 16384 KiB: %s)\n", screen,
+                verdict(screen < 16384));
+}
+
 void makeWorkload() {
     char dirTemplate[] = "/tmp/pixtone-bench-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) {
@@ -647,19 +710,29 @@ void makeWorkload() {
     workload->hugePath = writeTemp("huge.gif", workload->huge->gif);
     workload->tinyPath = writeTemp("tiny.gif", makePhoto("photo8_1x1", 1, 1, 8, false).gif);
     workload->pagePath = workload->dir + "/page.pcl";
+    workload->photosPath = writeTemp("photos.gif", cases[0].image.gif);
+    workload->photo4000Path = writeTemp("photo4000.gif", cases[3].image.gif);
+    // The small photo's file with its screen made 65535 by 65535 and its image moved into the
+    // middle: bytes 6 to 9 are the screen's size, the image descriptor follows the tables.
+    std::vector<std::uint8_t> screen = workload->small->gif;
+    screen[6] = screen[7] = screen[8] = screen[9] = 0xFF;
+    const std::size_t descriptor = 13 + 3 * 256;
+    if (screen[descriptor] == 0x2C) {
+        screen[descriptor + 1] = screen[descriptor + 3] = 0x00;
+        screen[descriptor + 2] = screen[descriptor + 4] = 0x80;
+    }
+    workload->screenPath = writeTemp("screen.gif", screen);
 #ifdef PIXTONE_BENCH_HAVE_WUFFS
     if (programHasFit()) {
-        workload->fitCases.push_back(
-            {"photo8_640x480x100", writeTemp("fit-photos.gif", cases[0].image.gif), "<= 1.0"});
-        workload->fitCases.push_back(
-            {"photo8_4000x3000", writeTemp("fit-photo.gif", cases[3].image.gif), "<= 1.0"});
+        workload->fitCases.push_back({"photo8_640x480x100", workload->photosPath, "<= 1.0"});
+        workload->fitCases.push_back({"photo8_4000x3000", workload->photo4000Path, "<= 1.0"});
     }
 #endif
 }
 
 void removeWorkload() {
-    for (const char* name :
-         {"small.gif", "huge.gif", "tiny.gif", "page.pcl", "fit-photos.gif", "fit-photo.gif"}) {
+    for (const char* name : {"small.gif", "huge.gif", "tiny.gif", "page.pcl", "photos.gif",
+                             "photo4000.gif", "screen.gif"}) {
         std::remove((workload->dir + "/" + name).c_str());
     }
     ::rmdir(workload->dir.c_str());
@@ -700,6 +773,10 @@ void registerBenchmarks() {
     benchmark::RegisterBenchmark("print/build_and_send_to_file", printToFile, workload->small)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("fit/build_page_4000x3000", buildFittedPage,
+                                 &workload->decodeCases[3].image)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(kWritePageBenchmark.c_str(), writeFileBaseline)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
@@ -717,6 +794,15 @@ void registerBenchmarks() {
                                  std::vector<std::string>{PIXTONE_BIN, small})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    for (const auto& [name, path] :
+         {std::pair<std::string, std::string>{"run/pixtone_fit_640x480x100", workload->photosPath},
+          {"run/pixtone_fit_4000x3000", workload->photo4000Path},
+          {"run/pixtone_fit_65535x65535_screen", workload->screenPath}}) {
+        benchmark::RegisterBenchmark(name.c_str(), wholeRun,
+                                     std::vector<std::string>{PIXTONE_BIN, "--fit", path})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("run/bin_true", wholeRun, std::vector<std::string>{"/bin/true"})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -787,6 +873,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     summarise(reporter);
     measureMemory();
+    measureFitMemory();
     benchmark::Shutdown();
     removeWorkload();
     return 0;

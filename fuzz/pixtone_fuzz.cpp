@@ -144,15 +144,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done += static_cast<std::size_t>(n);
     }
 
-    const auto run = [](pixtone::LzwDecoder::Path decoderPath, Outcome& outcome) {
+    // Inputs of odd size print the fitted picture, the others the default page.
+    const bool fit = size % 2 == 1;
+    const auto run = [fit](pixtone::LzwDecoder::Path decoderPath, Outcome& outcome) {
         pixtone::Console console(pixtone::Console::Mode::Discard);
         NoKeys keyboard;
         StillTicks ticks;
         pixtone::RunContext context{console, keyboard, outcome.printer, ticks};
         context.observer = &outcome.store;
         context.decoderPath = decoderPath;
-        const char* argv[] = {"pixtone", path.c_str()};
-        outcome.status = pixtone::runPixtone(2, argv, context);
+        const char* argv[] = {"pixtone", path.c_str(), "--fit"};
+        outcome.status = pixtone::runPixtone(fit ? 3 : 2, argv, context);
     };
     // Static: a store copy is large, and a run's outcome is all filled in again.
     static Outcome fast;
@@ -166,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plain.printer.bits != fast.printer.bits ||
         (status == 0 && plain.store.indices != fast.store.indices)) {
         fail("the fast and the plain decoder ended differently", status);
+    }
+    if (fit && status == 2) {
+        fail("--fit ended a run for data that stopped short", status);
     }
     const CountingPrinter& printer = fast.printer;
     const StoreCopy& written = fast.store;

@@ -22,8 +22,8 @@ rm -f fuzz-*.log
 # The slowest input of 64 KiB that can be built (images of 65535 one-pixel rows, each row a
 # progress line; pixels past an image's last row cost nothing each) runs about 1.5 s under the
 # sanitizers, twice over since each input runs on both decoder paths; anything past a minute is
-# a hang. Memory stays far below the limit: the run
-# allocates its store and nothing that grows with the input.
+# a hang. Memory stays far below the limit: the run allocates its store, with --fit a picture
+# bounded whatever the screen (some 15 MB at most), and nothing that grows with the input.
 options=(-max_len=65536 -timeout=60 -rss_limit_mb=2048 -max_total_time="$seconds"
          -artifact_prefix="$build/findings/" -print_final_stats=1)
 status=0

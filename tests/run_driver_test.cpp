@@ -219,11 +219,9 @@ TEST(Run, OptionsAnywhereLeaveTheTranscriptAndPageAsTheyWere) {
     TempDir dir;
     const std::string file = dir.write("a.gif", bytes(smallGif()));
     const std::string transcript = completedTranscript(file, 640, 480, 4, {0, 1, 2});
-    const std::vector<std::vector<std::string>> lines = {{file},
-                                                         {"--fit", file},
-                                                         {file, "--frame", "2"},
-                                                         {"--frame=1", "--fit", file},
-                                                         {"--", file}};
+    // --frame alone leaves the default page as it is.
+    const std::vector<std::vector<std::string>> lines = {
+        {file}, {file, "--frame", "2"}, {"--frame=1", file}, {"--", file}};
     for (const auto& args : lines) {
         SCOPED_TRACE(args[0]);
         auto result = runArgs(args);
@@ -232,10 +230,22 @@ TEST(Run, OptionsAnywhereLeaveTheTranscriptAndPageAsTheyWere) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.page.size(), testing_support::kPageBytes);
     }
+    // --fit makes the same run wherever it stands, --frame with it (the file has one image).
+    const auto fitted = runArgs({"--fit", file});
+    EXPECT_NE(fitted.out, transcript);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {file, "--fit"}, {"--frame=1", "--fit", file}, {"--fit", file, "--frame", "2"}}) {
+        SCOPED_TRACE(args[0]);
+        auto result = runArgs(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, fitted.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.page == fitted.page);
+    }
     // A second plain word keeps the printer closed wherever the options stand.
     auto result = runArgs({"--fit", file, "--frame", "3", "noprint", "--fit"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, transcript);
+    EXPECT_EQ(result.out, fitted.out);
     EXPECT_EQ(result.printerOpens, 0);
 }
 

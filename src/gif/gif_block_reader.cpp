@@ -7,6 +7,7 @@ namespace {
 
 constexpr int kImageIntroducer = 0x2C;
 constexpr int kExtensionIntroducer = 0x21;
+constexpr int kGraphicControlLabel = 0xF9;
 
 std::uint8_t component(int byte) {
     return byte < 0 ? 63 : static_cast<std::uint8_t>((byte >> 2) & 63);
@@ -55,22 +56,50 @@ void GifBlockReader::readAspectRatio() {
     }
 }
 
+LuminanceTable GifBlockReader::luminanceOf(int count) const {
+    LuminanceTable luminance{};
+    for (int i = 0; i < count; ++i) {
+        const PaletteEntry& entry = palette_[static_cast<std::size_t>(i)];
+        luminance[static_cast<std::size_t>(i)] =
+            static_cast<std::uint16_t>(30 * entry.red + 59 * entry.green + 11 * entry.blue);
+    }
+    return luminance;
+}
+
 void GifBlockReader::readGlobalColorTable(const ScreenDescriptor& screen) {
-    if (screen.flags & 0x80) {
+    const bool global = (screen.flags & 0x80) != 0;
+    if (global) {
         readColorTable(screen.tableBits);
+    }
+    if (picture_ != nullptr) {
+        globalLuminance_ = luminanceOf(global ? 1 << screen.tableBits : 0);
     }
 }
 
 bool GifBlockReader::skipExtension() {
-    stream_.readByte();  // label: every kind is passed over alike
+    // Only a graphic control extension's first sub-block is looked at; everything else is
+    // passed over alike.
+    bool graphicControl = stream_.readByte() == kGraphicControlLabel;
     for (;;) {
-        const int length = stream_.readByte();
+        int length = stream_.readByte();
         if (length == 0) {
             return false;
         }
         if (length < 0) {
             return true;
         }
+        if (graphicControl && length >= 4) {
+            const int flags = stream_.readByte();
+            stream_.readByte();  // delay
+            stream_.readByte();
+            const int transparent = stream_.readByte();
+            if (transparent >= 0) {
+                disposal_ = (flags >> 2) & 7;
+                transparent_ = (flags & 1) != 0 ? transparent : -1;
+            }
+            length -= 4;
+        }
+        graphicControl = false;
         stream_.skip(static_cast<std::size_t>(length));
     }
 }
@@ -89,13 +118,22 @@ void GifBlockReader::readBlocks() {
             return;
         }
         const int image = ++images;
-        readWord();  // left and top: every image is placed at the store's corner
-        readWord();
+        // The store places every image at its corner; the picture at its place.
+        const int left = readWord();
+        const int top = readWord();
         const int width = readWord();
         const int height = readWord();
         const int flags = readFlags();
-        if (flags & 0x80) {
+        const bool local = (flags & 0x80) != 0;
+        if (local) {
             readColorTable((flags & 7) + 1);
+        }
+        if (picture_ != nullptr) {
+            const ImagePlacement placement{left, top, width, height, transparent_, disposal_};
+            picture_->placeImage(placement,
+                                 local ? luminanceOf(1 << ((flags & 7) + 1)) : globalLuminance_);
+            transparent_ = -1;
+            disposal_ = 0;
         }
         const int minCodeSize = stream_.readByte();
         const auto end = decoder_.decodeImage(minCodeSize, width, height, (flags & 0x40) != 0);
@@ -103,6 +141,9 @@ void GifBlockReader::readBlocks() {
             warnings_.damaged(image);
         } else if (end == LzwDecoder::ImageEnd::CodeSizeTooLarge) {
             warnings_.codeSizeTooLarge(image, minCodeSize);
+        }
+        if (image == imageLimit_) {
+            return;
         }
     }
 }

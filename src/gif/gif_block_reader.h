@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "gif/gif_stream.h"
+#include "image/composed_picture.h"
 #include "image/palette.h"
 
 namespace pixtone {
@@ -45,15 +46,24 @@ public:
     // The pixel aspect ratio byte; throws InvalidFormat unless it is 0.
     void readAspectRatio();
     void readGlobalColorTable(const ScreenDescriptor& screen);
-    // Every image and extension up to the trailer, any other byte, or end of file. Each image
-    // that the decoder gives up is told to the warnings.
+    // Every image and extension up to the trailer, any other byte, or end of file, or up to
+    // image N of a limit N (0: no limit). Each image that the decoder gives up is told to the
+    // warnings.
     void readBlocks();
+
+    // Each image is also placed on the picture, with its graphic control extension's
+    // transparency and disposal and its own colour table; the decoder's rows go there. Given
+    // before the global table is read, the picture's screen begun.
+    void composeInto(ComposedPicture& picture) { picture_ = &picture; }
+    void setImageLimit(int images) { imageLimit_ = images; }
 
 private:
     // Little-endian, 0 to 65535; a byte lost to end of file reads as all ones.
     int readWord();
     // 2 to the power bits entries into the palette from entry 0.
     void readColorTable(int bits);
+    // The luminance of the palette's first count entries; black beyond.
+    LuminanceTable luminanceOf(int count) const;
     // Passes over one extension after its introducer; true when the file ended in it.
     bool skipExtension();
     int readFlags() {
@@ -65,6 +75,13 @@ private:
     Palette& palette_;
     LzwDecoder& decoder_;
     ImageWarnings& warnings_;
+    ComposedPicture* picture_ = nullptr;
+    int imageLimit_ = 0;
+    // The global table apart from the palette, which local tables overwrite.
+    LuminanceTable globalLuminance_{};
+    // From the last graphic control extension since the last image.
+    int transparent_ = -1;
+    int disposal_ = 0;
 };
 
 }  // namespace pixtone

@@ -835,6 +835,9 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     const EndImageOnExit end(pixels_);
     if (minCodeSize < 0) {
         // The file ended where the minimum code size was due: there is no data to decode.
+        if (endAtDataEnd_) {
+            return pixels_.complete() ? ImageEnd::Decoded : ImageEnd::Damaged;
+        }
         throw DataEndedEarly{};
     }
     if (minCodeSize >= 12) {
@@ -852,8 +855,22 @@ LzwDecoder::ImageEnd LzwDecoder::decodeImage(int minCodeSize, int width, int hei
     // This image may overwrite every entry from its first free code up.
     rootsInPlace_ = clearCode;
 
-    const bool reachedEnd = path_ == Path::Fast ? decodeFast(static_cast<unsigned>(minCodeSize))
-                                                : decodePlain(static_cast<unsigned>(minCodeSize));
+    bool reachedEnd = false;
+    try {
+        reachedEnd = path_ == Path::Fast ? decodeFast(static_cast<unsigned>(minCodeSize))
+                                         : decodePlain(static_cast<unsigned>(minCodeSize));
+    } catch (const DataEndedEarly&) {
+        if (!endAtDataEnd_) {
+            throw;
+        }
+        // The terminator has been read, or the file ended where it was due.
+        return pixels_.complete() ? ImageEnd::Decoded : ImageEnd::Damaged;
+    } catch (const FileEndedInSubBlock&) {
+        if (!endAtDataEnd_) {
+            throw;
+        }
+        return pixels_.complete() ? ImageEnd::Decoded : ImageEnd::Damaged;
+    }
     reader_.skipToTerminator();
     return reachedEnd ? ImageEnd::Decoded : ImageEnd::Damaged;
 }

@@ -36,6 +36,10 @@ public:
     // size is too large is given up: the rest of its data is passed over and the file goes on.
     // Every byte of a string is one pixel, whatever the size of the colour table.
     ImageEnd decodeImage(int minCodeSize, int width, int height, bool interlaced);
+    // As viewers take it: data that stops short of its end code (the sub-blocks end, or the
+    // file) ends the image there instead of throwing; it is Decoded when every pixel came,
+    // else Damaged.
+    void setEndAtDataEnd(bool end) { endAtDataEnd_ = end; }
 
     // One table entry. A string is cut into blocks of 8 bytes from its start; the entry keeps
     // its last block (1 to 8 bytes, first in the lowest byte, zeros above) and names the entry
@@ -69,6 +73,7 @@ private:
     // Entries below this hold their one-byte root strings. An image makes entries only from its
     // first free code up, so the next one has to set only the roots from here to its clear code.
     unsigned rootsInPlace_ = 0;
+    bool endAtDataEnd_ = false;
     // One more than codes can name: where a full table's additions go, so that the fast loops
     // need not ask whether there is room.
     std::array<Entry, kTableSize + 1> table_;

@@ -24,19 +24,19 @@ void PixelSequencer::beginImage(int width, int height, bool interlaced) {
     pass_ = 0;
     pixelsLeft_ = rowLength_;
     rowBuffer_ = nullptr;
-    const PixelTarget::Visible visible = target_.beginImage(width, height, interlaced);
+    const PixelTarget::Visible visible = target_->beginImage(width, height, interlaced);
     visibleRows_ = visible.rows;
     visibleColumns_ = visible.columns;
 }
 
 void PixelSequencer::endImage() {
     tellRowWritten();
-    target_.endImage();
+    target_->endImage();
 }
 
 void PixelSequencer::tellRowWritten() {
     if (rowBuffer_ != nullptr) {
-        target_.rowWritten(row_, column_ < visibleColumns_ ? column_ : visibleColumns_);
+        target_->rowWritten(row_, column_ < visibleColumns_ ? column_ : visibleColumns_);
         rowBuffer_ = nullptr;
     }
 }

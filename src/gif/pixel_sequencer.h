@@ -41,7 +41,7 @@ public:
     static constexpr std::uint32_t kEndless = UINT32_MAX;
 
     PixelSequencer(PixelTarget& target, Console& console, Keyboard& keyboard)
-        : target_(target), console_(console), keyboard_(keyboard) {}
+        : target_(&target), console_(console), keyboard_(keyboard) {}
     PixelSequencer(const PixelSequencer&) = delete;
     PixelSequencer& operator=(const PixelSequencer&) = delete;
 
@@ -50,6 +50,10 @@ public:
     void beginImage(int width, int height, bool interlaced);
     // The image ended, however it ended; what was written of the current row is told.
     void endImage();
+    // Where the rows of the next images go.
+    void setTarget(PixelTarget& target) { target_ = &target; }
+    // The image's last row is done (or it has none).
+    bool complete() const { return complete_; }
 
     Run run() {
         if (complete_) {
@@ -87,7 +91,7 @@ private:
     bool visibleHere() const { return row_ < visibleRows_ && column_ < visibleColumns_; }
     std::uint8_t* currentRow() {
         if (rowBuffer_ == nullptr) {
-            rowBuffer_ = target_.rowBuffer(row_);
+            rowBuffer_ = target_->rowBuffer(row_);
         }
         return rowBuffer_;
     }
@@ -101,7 +105,7 @@ private:
     void tellRowWritten();
     void endRow();
 
-    PixelTarget& target_;
+    PixelTarget* target_;
     Console& console_;
     Keyboard& keyboard_;
     std::uint32_t rowLength_ = 0;

@@ -7,9 +7,28 @@ namespace pixtone {
 void DecodePhase::decode(const ScreenDescriptor& screen, const RunSettings& settings,
                          ShadeTable& shades) {
     store_.setExpand2x(settings.expand2x);
+    if (!settings.fit) {
+        reader_.readGlobalColorTable(screen);
+        reader_.readBlocks();
+        buildShadeTable(palette_, settings.matrix5x6, shades);
+        return;
+    }
+    // The picture's cells are cut as the page's will be where the screen's size fixes them.
+    const FitLayout screenFit = fitLayout(screen.width, screen.height, settings.matrix5x6);
+    picture_.beginScreen(screen.width, screen.height, screenFit.width, screenFit.height);
+    reader_.composeInto(picture_);
+    reader_.setImageLimit(settings.frameLimit);
+    sequencer_.setTarget(picture_);
+    decoder_.setEndAtDataEnd(true);
     reader_.readGlobalColorTable(screen);
     reader_.readBlocks();
-    buildShadeTable(palette_, settings.matrix5x6, shades);
+    fitted_ = fitLayout(picture_.width(), picture_.height(), settings.matrix5x6);
+    std::vector<std::uint8_t> cells;
+    fittedShades(picture_, fitted_, settings.matrix5x6, cells);
+    writeFittedPage(cells, fitted_, settings.matrix5x6, store_);
+    for (std::size_t i = 0; i < shades.size(); ++i) {
+        shades[i] = static_cast<std::uint8_t>(i);
+    }
 }
 
 }  // namespace pixtone

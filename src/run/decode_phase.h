@@ -5,8 +5,10 @@
 #include "gif/gif_stream.h"
 #include "gif/lzw_decoder.h"
 #include "gif/pixel_sequencer.h"
+#include "image/composed_picture.h"
 #include "image/image_store.h"
 #include "image/palette.h"
+#include "print/fitted_page.h"
 #include "print/shade_table.h"
 #include "run/run_settings.h"
 
@@ -40,7 +42,13 @@ public:
 
     // The global colour table, every block of the file into the store, then the shades of the
     // final palette: the part of the run that the decode time measures.
+    // With fit set, the images are composed into the picture instead, which is fitted into the
+    // store as shades, and the shade table is the identity.
     void decode(const ScreenDescriptor& screen, const RunSettings& settings, ShadeTable& shades);
+
+    // After a fitted decode: the picture's size and where it went.
+    const ComposedPicture& picture() const { return picture_; }
+    const FitLayout& fitted() const { return fitted_; }
 
 private:
     ImageStore& store_;
@@ -50,6 +58,8 @@ private:
     PixelSequencer sequencer_;
     LzwDecoder decoder_;
     GifBlockReader reader_;
+    ComposedPicture picture_;
+    FitLayout fitted_;
 };
 
 }  // namespace pixtone

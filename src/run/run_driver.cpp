@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -88,8 +89,11 @@ constexpr std::string_view kUsageSummary =
     "Options:\n"
     "  -q, --quiet           no banner, file, settings, progress or timing lines: only\n"
     "                        warnings and the message that ends a run\n"
-    "  --fit                 accepted; no effect yet\n"
-    "  --frame N, --frame=N  accepted (N a whole number from 1); no effect yet\n"
+    "  --fit                 the whole picture as a viewer shows it (every image at its\n"
+    "                        place, transparency, disposal), scaled to fill the area that\n"
+    "                        prints on both Letter and A4, turned or upright\n"
+    "  --frame N, --frame=N  with --fit: the picture after image N (N from 1; beyond the\n"
+    "                        last image, the last); only images 1 to N are decoded\n"
     "  -h, --help            this summary\n"
     "  --version             the version\n"
     "\n"
@@ -174,6 +178,10 @@ private:
         settings_ = settingsFor(screen, line_.noPrint);
         settings_.fit = line_.fit;
         settings_.frameLimit = line_.frameLimit;
+        if (settings_.fit) {
+            // The fitted picture is scaled as a whole: nothing is enlarged 2X.
+            settings_.expand2x = false;
+        }
         console_.report("\nusing %s matrix with %d shades ...", settings_.matrix5x6 ? "5x6" : "5x5",
                         shadeCount(settings_.matrix5x6));
         if (settings_.expand2x) {
@@ -187,6 +195,12 @@ private:
             context_.observer->decoded(store_);
         }
         const double decodeTime = timer_.elapsedSeconds();
+        if (settings_.fit) {
+            const FitLayout& fitted = decoding_.fitted();
+            console_.report("\nfitted picture %d x %d to %d x %d cells, %s",
+                            decoding_.picture().width(), decoding_.picture().height(), fitted.width,
+                            fitted.height, fitted.upright ? "upright" : "turned");
+        }
         console_.report("\npixtone decode phase of %s took %.3f seconds ...\n", fileName_.c_str(),
                         decodeTime);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
@@ -363,6 +364,76 @@ Sample photoSample() {
     return {"photo.gif", singleImage(c, photoPalette()), 26};
 }
 
+// The main sample's picture at another size, each pixel the nearest one of the original.
+Canvas photoAt(int width, int height) {
+    Sample photo = photoSample();
+    const auto& image = std::get<gifwriter::Image>(photo.gif.blocks[0]);
+    Canvas c(width, height, kBlack);
+    c.eachPixel([&](int x, int y) {
+        return image.pixels[static_cast<size_t>((y * 480 / height) * 640 + x * 640 / width)];
+    });
+    return c;
+}
+
+// A photo larger than the page holds: the default page prints its top-left 640 by 480.
+Sample bigPhotoSample() {
+    Canvas c = photoAt(1165, 859);
+    return {"bigphoto.gif", singleImage(c, photoPalette()), 26};
+}
+
+// A 32 by 32 icon on a transparent background: a patch in a corner of the default page.
+Sample iconSample() {
+    Canvas c(32, 32, 0);
+    c.disc(16, 16, 14, 1);
+    c.disc(16, 16, 12, 2);
+    c.rect(10, 10, 4, 5, 1);
+    c.rect(19, 10, 4, 5, 1);
+    for (int x = 9; x <= 23; ++x) {
+        const int y = 19 + static_cast<int>(std::lround(3 * std::sin((x - 9) / 14.0 * 3.14159)));
+        c.rect(x, y, 1, 2, 1);
+    }
+    gifwriter::Gif gif =
+        singleImage(c, {Rgb{0, 0, 0}, Rgb{40, 30, 20}, Rgb{250, 200, 60}, Rgb{255, 255, 255}});
+    gif.blocks.insert(gif.blocks.begin(), gifwriter::graphicControl(0, 0));
+    return {"icon.gif", std::move(gif), 26};
+}
+
+// Five frames over the photo at 320 by 240: a sprite with its own table and transparency
+// (disposal 2: gone before the next), a patch undone by disposal 3, and a disc that stays. A
+// viewer ends on the photo with the disc and a white rectangle; the default page draws every
+// frame from its corner.
+Sample animationSample() {
+    Canvas back = photoAt(320, 240);
+    gifwriter::Gif gif = singleImage(back, photoPalette());
+    gif.blocks.insert(gif.blocks.begin(), gifwriter::graphicControl(10, -1, 1));
+    auto frame = [&](int left, int top, Canvas& canvas, std::vector<Rgb> local, int transparent,
+                     int disposal) {
+        gif.blocks.push_back(
+            gifwriter::graphicControl(10, transparent, static_cast<uint8_t>(disposal)));
+        gifwriter::Image image;
+        image.left = static_cast<uint16_t>(left);
+        image.top = static_cast<uint16_t>(top);
+        image.width = static_cast<uint16_t>(canvas.width());
+        image.height = static_cast<uint16_t>(canvas.height());
+        image.localTable = std::move(local);
+        image.pixels = canvas.take();
+        gif.blocks.push_back(std::move(image));
+    };
+    Canvas sprite(80, 60, 0);
+    sprite.text(4, 12, 4, "PIX", 1);
+    sprite.rect(0, 52, 80, 8, 2);
+    frame(30, 20, sprite, {Rgb{0, 0, 0}, Rgb{20, 20, 20}, Rgb{255, 255, 255}, Rgb{128, 128, 128}},
+          0, 2);
+    Canvas patch(100, 80, ramp(kWarm, 0.2));
+    patch.text(8, 30, 3, "UNDO", ramp(kGrey, 0.95));
+    frame(200, 130, patch, {}, -1, 3);
+    Canvas disc(60, 60, kBlack);
+    disc.disc(30, 30, 26, ramp(kGrey, 0.9));
+    disc.disc(30, 30, 14, ramp(kGrey, 0.1));
+    frame(150, 90, disc, {}, kBlack, 0);
+    return {"animation.gif", std::move(gif), 26};
+}
+
 // Every exact-shade band must land where its label says.
 bool rampIsExact(const Sample& sample) {
     if (sample.name.rfind("ramp", 0) != 0) {
@@ -398,6 +469,9 @@ int main(int argc, char** argv) {
         ega350Sample,
         interlacedSample,
         photoSample,
+        bigPhotoSample,
+        iconSample,
+        animationSample,
     };
     for (const auto& make : makers) {
         const Sample sample = make();

@@ -1,0 +1,420 @@
+#include "image/composed_picture.h"
+
+#include <algorithm>
+
+namespace pixtone {
+namespace {
+
+int cellsFor(int pixels, int side) {
+    return (pixels + side - 1) / side;
+}
+
+// Cell of each pixel from the edges.
+void cellsOfPixels(const std::vector<int>& edges, std::vector<std::uint32_t>& cellOf) {
+    cellOf.assign(static_cast<std::size_t>(edges.back()), 0);
+    for (std::size_t c = 0; c + 1 < edges.size(); ++c) {
+        std::fill(cellOf.begin() + edges[c], cellOf.begin() + edges[c + 1],
+                  static_cast<std::uint32_t>(c));
+    }
+}
+
+// Edges for `pixels` cut where `fitted` equal parts of them are: a boundary that falls inside
+// a pixel makes that pixel a part of its own.
+std::vector<int> fittedEdges(int pixels, int fitted) {
+    std::vector<int> edges{0};
+    const auto p = static_cast<std::uint64_t>(pixels);
+    const auto f = static_cast<std::uint64_t>(fitted);
+    for (std::uint64_t i = 1; i < f; ++i) {
+        const auto at = static_cast<int>(i * p / f);
+        if (at > edges.back()) {
+            edges.push_back(at);
+        }
+        if (i * p % f != 0 && at + 1 > edges.back()) {
+            edges.push_back(at + 1);
+        }
+    }
+    if (pixels > edges.back()) {
+        edges.push_back(pixels);
+    }
+    return edges;
+}
+
+}  // namespace
+
+int ComposedPicture::sideFor(int width, int height, int side) {
+    for (int times = 1;; ++times) {
+        const int candidate = side * times;
+        const auto cells = static_cast<std::uint64_t>(cellsFor(width, candidate)) *
+                           static_cast<std::uint64_t>(cellsFor(height, candidate));
+        if (cells <= kMaxCells) {
+            return candidate;
+        }
+    }
+}
+
+void ComposedPicture::squareCells(int side) {
+    side_ = side;
+    across_ = cellsFor(roomWidth_, side);
+    down_ = cellsFor(roomHeight_, side);
+    xEdges_.resize(static_cast<std::size_t>(across_) + 1);
+    yEdges_.resize(static_cast<std::size_t>(down_) + 1);
+    clipEdges();
+    exact_ = side == 1;
+    xCell_.clear();
+    yCell_.clear();
+    if (!exact_) {
+        xCell_.resize(static_cast<std::size_t>(roomWidth_));
+        yCell_.resize(static_cast<std::size_t>(roomHeight_));
+        for (std::size_t x = 0; x < xCell_.size(); ++x) {
+            xCell_[x] = static_cast<std::uint32_t>(x / static_cast<std::size_t>(side));
+        }
+        for (std::size_t y = 0; y < yCell_.size(); ++y) {
+            yCell_[y] = static_cast<std::uint32_t>(y / static_cast<std::size_t>(side));
+        }
+    }
+}
+
+void ComposedPicture::clipEdges() {
+    for (int c = 0; c <= across_; ++c) {
+        xEdges_[static_cast<std::size_t>(c)] = std::min(c * side_, width_);
+    }
+    for (int r = 0; r <= down_; ++r) {
+        yEdges_[static_cast<std::size_t>(r)] = std::min(r * side_, height_);
+    }
+}
+
+void ComposedPicture::fittedCells(int fittedAcross, int fittedDown) {
+    side_ = 0;
+    xEdges_ = fittedEdges(width_, fittedAcross);
+    yEdges_ = fittedEdges(height_, fittedDown);
+    across_ = static_cast<int>(xEdges_.size()) - 1;
+    down_ = static_cast<int>(yEdges_.size()) - 1;
+    exact_ = false;
+    cellsOfPixels(xEdges_, xCell_);
+    cellsOfPixels(yEdges_, yCell_);
+}
+
+void ComposedPicture::allocateSums() {
+    drawnSum_.clear();
+    drawnCount_.clear();
+    if (!exact_) {
+        drawnSum_.assign(means_.size(), 0);
+        drawnCount_.assign(means_.size(), 0);
+    }
+}
+
+void ComposedPicture::beginScreen(int screenWidth, int screenHeight, int fittedAcross,
+                                  int fittedDown) {
+    screenWidth_ = screenWidth;
+    screenHeight_ = screenHeight;
+    width_ = roomWidth_ = screenWidth;
+    height_ = roomHeight_ = screenHeight;
+    pendingDisposal_ = 0;
+    pendingRect_ = Rect{};
+    dirty_ = Rect{};
+    drawing_ = false;
+    const auto pixels =
+        static_cast<std::uint64_t>(screenWidth) * static_cast<std::uint64_t>(screenHeight);
+    if (pixels > kMaxCells && fittedAcross > 0 && fittedDown > 0) {
+        fittedCells(fittedAcross, fittedDown);
+    } else {
+        squareCells(sideFor(width_, height_, 1));
+    }
+    means_.assign(static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_), kPaper);
+    allocateSums();
+}
+
+void ComposedPicture::cellsOf(const Rect& rect, int& cx0, int& cy0, int& cx1, int& cy1) const {
+    if (exact_) {
+        cx0 = rect.x0;
+        cy0 = rect.y0;
+        cx1 = rect.x1;
+        cy1 = rect.y1;
+        return;
+    }
+    cx0 = static_cast<int>(xCell_[static_cast<std::size_t>(rect.x0)]);
+    cy0 = static_cast<int>(yCell_[static_cast<std::size_t>(rect.y0)]);
+    cx1 = static_cast<int>(xCell_[static_cast<std::size_t>(rect.x1 - 1)]) + 1;
+    cy1 = static_cast<int>(yCell_[static_cast<std::size_t>(rect.y1 - 1)]) + 1;
+}
+
+void ComposedPicture::grow(int width, int height) {
+    width = std::max(width, width_);
+    height = std::max(height, height_);
+    if (width == width_ && height == height_) {
+        return;
+    }
+    // Only a screen with a side of 0 grows, and its cells are squares.
+    const std::vector<int> oldX = xEdges_;
+    const std::vector<int> oldY = yEdges_;
+    const int oldAcross = across_;
+    const int oldDown = down_;
+    auto oldArea = [&](int ox, int oy) {
+        return static_cast<std::uint64_t>(oldX[static_cast<std::size_t>(ox) + 1] -
+                                          oldX[static_cast<std::size_t>(ox)]) *
+               static_cast<std::uint64_t>(oldY[static_cast<std::size_t>(oy) + 1] -
+                                          oldY[static_cast<std::size_t>(oy)]);
+    };
+    width_ = width;
+    height_ = height;
+    if (width <= roomWidth_ && height <= roomHeight_) {
+        // Only the cells that the old edge cut gain pixels, all paper.
+        clipEdges();
+        auto widen = [&](int cx, int cy) {
+            const std::uint64_t before = oldArea(cx, cy);
+            const std::uint64_t after = cellArea(cx, cy);
+            if (before > 0 && after != before) {
+                std::uint16_t& mean = means_[index(cx, cy)];
+                mean = static_cast<std::uint16_t>(
+                    (mean * before + kPaper * (after - before) + after / 2) / after);
+            }
+        };
+        const int edgeColumn = side_ > 0 && oldX.back() > 0 ? (oldX.back() - 1) / side_ : -1;
+        const int edgeRow = side_ > 0 && oldY.back() > 0 ? (oldY.back() - 1) / side_ : -1;
+        for (int cy = 0; edgeColumn >= 0 && cy < down_; ++cy) {
+            widen(edgeColumn, cy);
+        }
+        for (int cx = 0; edgeRow >= 0 && cx < across_; ++cx) {
+            if (cx != edgeColumn) {
+                widen(cx, edgeRow);
+            }
+        }
+        return;
+    }
+    // Into a room twice as large (or as large as needed) on each side that grew: each old cell
+    // lies inside one new cell, the new side a multiple of the old, and a new cell is the
+    // area-weighted mean of the old ones in it and paper for the rest.
+    if (width > roomWidth_) {
+        roomWidth_ = std::max(width, std::min(kMaxExtent, 2 * roomWidth_));
+    }
+    if (height > roomHeight_) {
+        roomHeight_ = std::max(height, std::min(kMaxExtent, 2 * roomHeight_));
+    }
+    const int oldSide = side_;
+    // No image is being drawn: its sums go before the new cells come, to keep the peak low.
+    std::vector<std::uint32_t>().swap(drawnSum_);
+    std::vector<std::uint16_t>().swap(drawnCount_);
+    squareCells(sideFor(roomWidth_, roomHeight_, oldSide));
+    std::vector<std::uint16_t> means(
+        static_cast<std::size_t>(across_) * static_cast<std::size_t>(down_), kPaper);
+    const int ratio = side_ / oldSide;
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(across_));
+    std::vector<std::uint64_t> areas(static_cast<std::size_t>(across_));
+    for (int ny = 0; ny * ratio < oldDown; ++ny) {
+        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(areas.begin(), areas.end(), 0);
+        for (int oy = ny * ratio; oy < std::min(oldDown, (ny + 1) * ratio); ++oy) {
+            for (int ox = 0; ox < oldAcross; ++ox) {
+                const std::uint64_t area = oldArea(ox, oy);
+                const auto n = static_cast<std::size_t>(ox / ratio);
+                sums[n] +=
+                    means_[static_cast<std::size_t>(oy) * static_cast<std::size_t>(oldAcross) +
+                           static_cast<std::size_t>(ox)] *
+                    area;
+                areas[n] += area;
+            }
+        }
+        for (int nx = 0; nx < across_; ++nx) {
+            const std::uint64_t area = cellArea(nx, ny);
+            const auto n = static_cast<std::size_t>(nx);
+            if (area > 0) {
+                const std::uint64_t total = sums[n] + kPaper * (area - areas[n]);
+                means[index(nx, ny)] = static_cast<std::uint16_t>((total + area / 2) / area);
+            }
+        }
+    }
+    means_.swap(means);
+    std::vector<std::uint16_t>().swap(means);
+    allocateSums();
+}
+
+void ComposedPicture::applyDisposal() {
+    const int disposal = pendingDisposal_;
+    pendingDisposal_ = 0;
+    if (disposal == 2) {
+        // Only where anything but paper may be. A cell the rectangle covers in part keeps the
+        // rest of what it held before the image (the image changed nothing outside it), as
+        // kept when the image was blended in; cells of one pixel are covered whole.
+        const Rect& r = pendingRect_;
+        const Rect clear{std::max(r.x0, dirty_.x0), std::max(r.y0, dirty_.y0),
+                         std::min(r.x1, dirty_.x1), std::min(r.y1, dirty_.y1)};
+        int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+        if (!clear.empty()) {
+            cellsOf(clear, cx0, cy0, cx1, cy1);
+        }
+        const auto keptAcross = static_cast<std::size_t>(savedX1_ - savedX0_);
+        const int keptFirst = savedRows_.empty() ? 0 : static_cast<int>(savedRows_.front());
+        const int keptEnd = keptFirst + static_cast<int>(savedRows_.size());
+        for (int cy = cy0; cy < cy1; ++cy) {
+            const int y0 = std::max(clear.y0, rowEdge(cy));
+            const int y1 = std::min(clear.y1, rowEdge(cy + 1));
+            for (int cx = cx0; cx < cx1; ++cx) {
+                const int x0 = std::max(clear.x0, columnEdge(cx));
+                const int x1 = std::min(clear.x1, columnEdge(cx + 1));
+                const auto covered =
+                    static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
+                const std::uint64_t area = cellArea(cx, cy);
+                std::uint16_t& mean = means_[index(cx, cy)];
+                std::uint64_t before = mean;
+                if (cy >= keptFirst && cy < keptEnd && cx >= savedX0_ && cx < savedX1_) {
+                    before = saved_[static_cast<std::size_t>(cy - keptFirst) * keptAcross +
+                                    static_cast<std::size_t>(cx - savedX0_)];
+                }
+                mean = static_cast<std::uint16_t>(
+                    (before * (area - covered) + kPaper * covered + area / 2) / area);
+            }
+        }
+        if (r.x0 <= dirty_.x0 && r.y0 <= dirty_.y0 && r.x1 >= dirty_.x1 && r.y1 >= dirty_.y1) {
+            dirty_ = Rect{};
+        }
+    } else if (disposal == 3) {
+        // The image changed nothing else, so the cells come back as they were.
+        const auto count = static_cast<std::size_t>(savedX1_ - savedX0_);
+        for (std::size_t k = 0; k < savedRows_.size(); ++k) {
+            std::copy_n(saved_.begin() + static_cast<std::ptrdiff_t>(k * count), count,
+                        means_.begin() + static_cast<std::ptrdiff_t>(
+                                             index(savedX0_, static_cast<int>(savedRows_[k]))));
+        }
+    }
+    // Given back: a disposal 3 over a large picture keeps megabytes.
+    std::vector<std::uint32_t>().swap(savedRows_);
+    std::vector<std::uint16_t>().swap(saved_);
+}
+
+void ComposedPicture::saveCells(int cy, int cx0, int cx1) {
+    savedRows_.push_back(static_cast<std::uint32_t>(cy));
+    const auto first = means_.begin() + static_cast<std::ptrdiff_t>(index(cx0, cy));
+    saved_.insert(saved_.end(), first, first + (cx1 - cx0));
+}
+
+void ComposedPicture::placeImage(const ImagePlacement& placement, const LuminanceTable& luminance) {
+    applyDisposal();
+    image_ = placement;
+    luminance_ = luminance;
+    const int right = placement.left + placement.width;
+    const int bottom = placement.top + placement.height;
+    if (placement.width > 0 && placement.height > 0) {
+        grow(screenWidth_ == 0 ? right : width_, screenHeight_ == 0 ? bottom : height_);
+    }
+    drawn_ =
+        Rect{placement.left, placement.top, std::min(right, width_), std::min(bottom, height_)};
+    if (drawn_.empty()) {
+        drawn_ = Rect{};
+    }
+    written_ = Rect{};
+    visibleColumns_ = drawn_.x1 - drawn_.x0;
+    visibleRows_ = drawn_.y1 - drawn_.y0;
+    rowBuffer_.resize(static_cast<std::size_t>(visibleColumns_) + kStringSlack);
+    if (!exact_) {
+        runningSums_.resize(static_cast<std::size_t>(visibleColumns_) + 1);
+        for (std::size_t i = 0; i < drawnValue_.size(); ++i) {
+            drawnValue_[i] = static_cast<int>(i) == placement.transparent
+                                 ? 0
+                                 : (std::uint64_t{1} << 32) | luminance[i];
+        }
+    }
+    if (!drawn_.empty()) {
+        int cy0 = 0, cy1 = 0;
+        cellsOf(drawn_, savedX0_, cy0, savedX1_, cy1);
+    }
+    drawing_ = true;
+}
+
+PixelTarget::Visible ComposedPicture::beginImage(int /*width*/, int /*height*/,
+                                                 bool /*interlaced*/) {
+    return Visible{static_cast<std::uint32_t>(visibleColumns_), visibleRows_};
+}
+
+void ComposedPicture::rowWritten(int row, std::uint32_t count) {
+    if (count == 0) {
+        return;
+    }
+    const std::uint8_t* indices = rowBuffer_.data();
+    const int y = drawn_.y0 + row;
+    const int first = drawn_.x0;
+    const int last = first + static_cast<int>(count);
+    if (written_.empty()) {
+        written_ = Rect{first, y, last, y + 1};
+    } else {
+        written_.y0 = std::min(written_.y0, y);
+        written_.y1 = std::max(written_.y1, y + 1);
+        written_.x1 = std::max(written_.x1, last);
+    }
+    if (exact_) {
+        // Each row of an image is written once.
+        if (image_.disposal == 3) {
+            saveCells(y, savedX0_, savedX1_);
+        }
+        std::uint16_t* out = means_.data() + index(first, y);
+        const int transparent = image_.transparent;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const int colour = indices[i];
+            if (colour != transparent) {
+                out[i] = luminance_[static_cast<std::size_t>(colour)];
+            }
+        }
+        return;
+    }
+    // Running sums of the row's drawn luminance (low 32 bits) and drawn pixels (high 32 bits),
+    // then each cell's share as the difference of two.
+    std::uint64_t* sums = runningSums_.data();
+    std::uint64_t total = 0;
+    sums[0] = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        total += drawnValue_[indices[i]];
+        sums[i + 1] = total;
+    }
+    const std::size_t rowStart = index(0, static_cast<int>(yCell_[static_cast<std::size_t>(y)]));
+    std::uint32_t cx = xCell_[static_cast<std::size_t>(first)];
+    for (int px = first; px < last; ++cx) {
+        const int stop = std::min(last, xEdges_[cx + 1]);
+        const std::uint64_t part = sums[stop - first] - sums[px - first];
+        drawnSum_[rowStart + cx] += static_cast<std::uint32_t>(part);
+        drawnCount_[rowStart + cx] =
+            static_cast<std::uint16_t>(drawnCount_[rowStart + cx] + (part >> 32));
+        px = stop;
+    }
+}
+
+void ComposedPicture::endImage() {
+    if (!drawing_) {
+        return;
+    }
+    drawing_ = false;
+    if (!exact_ && !written_.empty()) {
+        int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+        cellsOf(written_, cx0, cy0, cx1, cy1);
+        for (int cy = cy0; cy < cy1; ++cy) {
+            // Disposal 2 keeps them too, for the cells it will clear in part.
+            if (image_.disposal == 3 || image_.disposal == 2) {
+                saveCells(cy, savedX0_, savedX1_);
+            }
+            for (int cx = cx0; cx < cx1; ++cx) {
+                const std::size_t i = index(cx, cy);
+                const std::uint32_t drawn = drawnCount_[i];
+                if (drawn == 0) {
+                    continue;
+                }
+                // The drawn pixels replace their share of the cell. A cell has at most some
+                // 20,000 pixels, so the sums stay within 32 bits, and a double divides them
+                // exactly enough, faster than an integer division would.
+                const auto area = static_cast<std::uint32_t>(cellArea(cx, cy));
+                const std::uint32_t total = means_[i] * (area - drawn) + drawnSum_[i];
+                means_[i] = static_cast<std::uint16_t>(
+                    static_cast<double>(total) / static_cast<double>(area) + 0.5);
+                drawnSum_[i] = 0;
+                drawnCount_[i] = 0;
+            }
+        }
+    }
+    if (!written_.empty()) {
+        dirty_ = dirty_.empty()
+                     ? written_
+                     : Rect{std::min(dirty_.x0, written_.x0), std::min(dirty_.y0, written_.y0),
+                            std::max(dirty_.x1, written_.x1), std::max(dirty_.y1, written_.y1)};
+    }
+    pendingDisposal_ = image_.disposal;
+    pendingRect_ = drawn_;
+}
+
+}  // namespace pixtone

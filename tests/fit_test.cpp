@@ -1,0 +1,274 @@
+// --fit against a reference of the tests' own: composed as viewers compose GIFs, scaled to the
+// printable area, every cell the area mean of what it covers; and the default page of every
+// fixture unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gifwriter/gif_writer.h"
+#include "support/fit_reference.h"
+#include "support/model_check.h"
+#include "support/reference_model.h"
+#include "support/run_harness.h"
+
+namespace {
+
+using gifwriter::Rgb;
+using reference::FitFrame;
+using reference::FitScene;
+using testing_support::TempDir;
+
+std::vector<Rgb> colours16() {
+    std::vector<Rgb> table;
+    for (int i = 0; i < 16; ++i) {
+        table.push_back(Rgb{static_cast<std::uint8_t>(i * 17),
+                            static_cast<std::uint8_t>(255 - i * 9),
+                            static_cast<std::uint8_t>((i * 53) & 0xFF)});
+    }
+    return table;
+}
+
+// A frame whose pixel (x, y) is pattern(x, y).
+template <typename Pattern>
+FitFrame frame(int left, int top, int width, int height, Pattern pattern) {
+    FitFrame f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            f.pixels.push_back(static_cast<std::uint8_t>(pattern(x, y)));
+        }
+    }
+    return f;
+}
+
+FitScene single(int screenWidth, int screenHeight, FitFrame f) {
+    FitScene scene;
+    scene.screenWidth = screenWidth;
+    scene.screenHeight = screenHeight;
+    scene.globalTable = colours16();
+    scene.frames.push_back(std::move(f));
+    return scene;
+}
+
+FitScene animation(int frameLimit) {
+    FitScene scene;
+    scene.screenWidth = 48;
+    scene.screenHeight = 36;
+    scene.globalTable = colours16();
+    scene.frameLimit = frameLimit;
+    FitFrame first = frame(0, 0, 48, 36, [](int x, int y) { return (x + 2 * y) % 16; });
+    first.disposal = 1;
+    FitFrame local = frame(6, 5, 12, 10, [](int x, int y) { return (x + y) % 4; });
+    local.localTable = {Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 0}, Rgb{255, 255, 255}};
+    local.transparent = 0;
+    local.disposal = 2;
+    FitFrame clipped = frame(30, 8, 20, 20, [](int x, int y) { return (x * y) % 16; });
+    clipped.transparent = 5;
+    clipped.disposal = 3;
+    FitFrame over = frame(2, 20, 20, 12, [](int x, int) { return (x % 3) * 5; });
+    FitFrame corner = frame(40, 30, 10, 10, [](int, int y) { return 15 - y; });
+    scene.frames = {first, local, clipped, over, corner};
+    return scene;
+}
+
+// The data of a frame of 8-bit codes, one root per pixel, for the first `pixels` pixels.
+std::vector<std::uint8_t> rootCodes(const FitFrame& f, long pixels, bool endCode) {
+    gifwriter::CodeStream codes(8);
+    codes.clear();
+    for (long i = 0; i < pixels; ++i) {
+        codes.data(f.pixels[static_cast<std::size_t>(i)]);
+    }
+    if (endCode) {
+        codes.end();
+    }
+    return codes.subBlocks(255, true);
+}
+
+struct FitCase {
+    FitCase(std::string n, FitScene s) : name(std::move(n)), scene(std::move(s)) {}
+    std::string name;
+    FitScene scene;
+    std::vector<std::uint8_t> file;  // empty: the scene's GIF whole
+    bool exact = true;               // no picture cells larger than a pixel
+    bool damaged = false;            // the "damaged" warning for image 1
+};
+
+// A frame whose data ends before its end code, all pixels there or only some.
+FitCase withoutEndCode(const std::string& name, long pixels) {
+    FitCase c{name, single(40, 30, frame(0, 0, 20, 10, [](int x, int y) { return (x ^ y) % 16; }))};
+    FitFrame& f = c.scene.frames[0];
+    f.decodedPixels = pixels;
+    gifwriter::Gif gif = reference::gifOf(c.scene);
+    auto& image = std::get<gifwriter::Image>(gif.blocks[1]);
+    image.minCodeSize = 8;
+    image.rawData = rootCodes(f, pixels, false);
+    c.file = gifwriter::encode(gif);
+    c.damaged = pixels < 200;
+    return c;
+}
+
+// The file ends inside a sub-block of the frame's data: 150 bytes of 9-bit codes are there,
+// the clear code and 132 pixels.
+FitCase truncatedImage() {
+    FitCase c{"TruncatedImage",
+              single(40, 30, frame(0, 0, 20, 10, [](int x, int y) { return (3 * x + y) % 16; }))};
+    FitFrame& f = c.scene.frames[0];
+    f.decodedPixels = 150 * 8 / 9 - 1;
+    gifwriter::Gif gif = reference::gifOf(c.scene);
+    auto& image = std::get<gifwriter::Image>(gif.blocks[1]);
+    image.minCodeSize = 8;
+    const auto blocks = rootCodes(f, 200, true);
+    std::vector<std::uint8_t> raw{255};
+    raw.insert(raw.end(), blocks.begin() + 1, blocks.begin() + 151);
+    image.rawData = raw;
+    gif.trailer = false;
+    c.file = gifwriter::encode(gif);
+    c.damaged = true;
+    return c;
+}
+
+std::vector<FitCase> cases() {
+    std::vector<FitCase> all;
+    for (int limit : {0, 1, 2, 3, 4, 99}) {
+        all.push_back({"Animation" + std::to_string(limit), animation(limit)});
+    }
+    all.push_back({"Portrait", single(30, 60, frame(0, 0, 30, 60, [](int x, int y) {
+                                          return (x / 3 + y / 5) % 16;
+                                      }))});
+    all.push_back({"Icon", single(32, 32, frame(0, 0, 32, 32, [](int x, int y) {
+                                      return (x * x + y) % 16;
+                                  }))});
+    all.push_back({"Ega640x350", single(640, 350, frame(0, 0, 640, 350, [](int x, int y) {
+                                            return (x / 40 + y / 22) % 16;
+                                        }))});
+    FitCase large{"Large1300x900", single(1300, 900, frame(0, 0, 1300, 900, [](int x, int y) {
+                                              return (x / 90 + y / 70) % 16;
+                                          }))};
+    large.exact = false;
+    all.push_back(large);
+    FitCase small{"SmallImageOnLargeScreen",
+                  single(3000, 2000, frame(1400, 900, 50, 40, [](int x, int y) {
+                             return (x / 7 + y / 5) % 16;
+                         }))};
+    small.exact = false;
+    all.push_back(small);
+    // The animation on a screen kept in cells of many pixels: its frames and their disposals
+    // land on cells cut where the page's are, the frames' edges inside cells.
+    FitScene largeAnimation = animation(0);
+    largeAnimation.screenWidth = 1500;
+    largeAnimation.screenHeight = 1000;
+    largeAnimation.frames[0] =
+        frame(0, 0, 1500, 1000, [](int x, int y) { return (x / 60 + y / 45) % 16; });
+    largeAnimation.frames[0].disposal = 1;
+    for (std::size_t i = 1; i < largeAnimation.frames.size(); ++i) {
+        FitFrame& f = largeAnimation.frames[i];
+        const FitFrame small = f;
+        f = frame(
+            small.left * 29 + 7, small.top * 27 + 5, small.width * 31, small.height * 29,
+            [&small](int x, int y) {
+                return small.pixels[static_cast<std::size_t>((y / 29) * small.width + x / 31)];
+            });
+        f.localTable = small.localTable;
+        f.transparent = small.transparent;
+        f.disposal = small.disposal;
+    }
+    for (int limit : {0, 2, 3, 4}) {
+        largeAnimation.frameLimit = limit;
+        FitCase largeFrames{"AnimationOnALargeScreen" + std::to_string(limit), largeAnimation};
+        largeFrames.exact = false;
+        all.push_back(largeFrames);
+    }
+    FitScene zero = animation(0);
+    zero.screenWidth = 0;
+    zero.screenHeight = 0;
+    all.push_back({"ZeroScreenTakesTheImagesExtent", zero});
+    // The second image takes the picture past the size kept a pixel a cell.
+    FitScene growing;
+    growing.globalTable = colours16();
+    growing.frames = {frame(0, 0, 200, 100, [](int x, int y) { return (x / 30 + y / 20) % 16; }),
+                      frame(1300, 900, 50, 40, [](int x, int y) { return (x / 10 + y / 8) % 16; })};
+    FitCase grown{"ZeroScreenGrowingLarge", growing};
+    grown.exact = false;
+    all.push_back(grown);
+    FitScene empty;
+    empty.globalTable = colours16();
+    all.push_back({"ZeroScreenWithoutImages", empty});
+    all.push_back(withoutEndCode("DataWithoutEndCode", 200));
+    all.push_back(withoutEndCode("DataEndingShortOfTheImage", 150));
+    all.push_back(truncatedImage());
+    return all;
+}
+
+class FitPage : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitPage, MatchesTheReference) {
+    const FitCase& c = GetParam();
+    TempDir dir;
+    const std::vector<std::uint8_t> file =
+        c.file.empty() ? gifwriter::encode(reference::gifOf(c.scene)) : c.file;
+    const std::string path = dir.write("test.gif", file);
+    std::vector<std::string> args{"--fit"};
+    if (c.scene.frameLimit > 0) {
+        args.insert(args.end(), {"--frame", std::to_string(c.scene.frameLimit)});
+    }
+    args.push_back(path);
+    const auto got = testing_support::runArgs(args);
+    const reference::FitPage want = reference::fitPage(c.scene);
+
+    ASSERT_EQ(0, got.status) << got.out << got.err;
+    EXPECT_EQ(c.damaged ? "\n\npixtone warning: image 1 of " + path +
+                              " is damaged; it is kept as far as it decoded\n\n"
+                        : "",
+              got.err);
+    const std::string note = "\nfitted picture " + std::to_string(want.pictureWidth) + " x " +
+                             std::to_string(want.pictureHeight) + " to " +
+                             std::to_string(want.fittedWidth) + " x " +
+                             std::to_string(want.fittedHeight) + " cells, " +
+                             (want.upright ? "upright" : "turned") + "\n";
+    EXPECT_NE(std::string::npos, got.out.find(note)) << got.out.substr(got.out.size() - 300);
+    EXPECT_EQ(982431u, got.page.size());
+
+    ASSERT_EQ(want.store.size(), got.store.size());
+    const int shades =
+        c.scene.screenHeight == 200 || c.scene.screenHeight == 350 || c.scene.screenHeight == 400
+            ? 31
+            : 26;
+    std::size_t equal = 0;
+    for (std::size_t i = 0; i < got.store.size(); ++i) {
+        // Within one shade of the exact mean, whichever way it rounds.
+        const double exactShade = shades * want.mean[i] / 6400;
+        ASSERT_LE(std::abs(got.store[i] - exactShade), 1.0 + 1e-9)
+            << "column " << i / 480 << " row " << i % 480;
+        equal += got.store[i] == want.store[i] ? 1 : 0;
+    }
+    if (c.exact) {
+        EXPECT_EQ(got.store.size(), equal);
+    } else {
+        EXPECT_GE(equal, got.store.size() * 99 / 100);
+    }
+}
+
+TEST_P(FitPage, DefaultPageUnchanged) {
+    const FitCase& c = GetParam();
+    TempDir dir;
+    const std::vector<std::uint8_t> file =
+        c.file.empty() ? gifwriter::encode(reference::gifOf(c.scene)) : c.file;
+    const std::string path = dir.write("test.gif", file);
+    const auto got = testing_support::runArgs({path});
+    reference::Input input;
+    input.gif = file;
+    input.fileName = path;
+    const auto want = reference::run(input);
+    ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want));
+    EXPECT_TRUE(got.page == want.page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FitPage, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
