@@ -591,11 +591,13 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     const unsigned widest = stretch.counters.widest;
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
-    unsigned next = stretch.counters.next;
-    unsigned stopAt = growthAt(width, mask, widest);
+    // The next entry and the one where the width grows as places in the lengths, not counts:
+    // the loop then stores through one register and compares two, with none left on the stack.
+    std::uint16_t* made = lengths + stretch.counters.next;
+    const std::uint16_t* stopAt = lengths + growthAt(width, mask, widest);
     std::uint32_t room = stretch.room;
     unsigned code = stretch.previous;
-    lengths[next] = static_cast<std::uint16_t>(lengths[code] + 1);
+    *made = static_cast<std::uint16_t>(lengths[code] + 1);
     // One code, false (and the code left unread) where this loop stops.
     const auto take = [&]() __attribute__((always_inline)) {
         const unsigned read = static_cast<unsigned>(cursor.bits) & mask;
@@ -607,8 +609,14 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
         cursor.count -= width;
         room -= length;
         code = read;
-        entryMadeBefore(next, width, mask, widest, stopAt);
-        lengths[next] = static_cast<std::uint16_t>(length + 1);
+        if (++made >= stopAt) [[unlikely]] {
+            unsigned next = static_cast<unsigned>(made - lengths);
+            unsigned stopCount = static_cast<unsigned>(stopAt - lengths);
+            entryMadeBefore(--next, width, mask, widest, stopCount);
+            made = lengths + next;
+            stopAt = lengths + stopCount;
+        }
+        *made = static_cast<std::uint16_t>(length + 1);
         return true;
     };
     for (;;) {
@@ -623,11 +631,11 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
         }
     }
     // The entry about to be made is the general loop's to make.
-    lengths[next] = kStopLength;
+    *made = kStopLength;
     stretch.cursor = cursor;
     stretch.counters.width = width;
     stretch.counters.mask = mask;
-    stretch.counters.next = next;
+    stretch.counters.next = static_cast<unsigned>(made - lengths);
     stretch.previous = code;
     stretch.room = room;
 }
