@@ -1,6 +1,7 @@
 #include "image/composed_picture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace pixtone {
@@ -199,9 +200,24 @@ void ComposedPicture::follow(int cx, int cy, int change) {
 void ComposedPicture::allocateSums() {
     drawnSum_.clear();
     drawnCount_.clear();
+    // The largest cell (square ones grow up to their side): when its luminance and its count
+    // fit in 32 bits together, one array holds both (the count in the high bits), which saves
+    // 2 bytes a cell.
+    int widest = side_, tallest = side_;
+    for (std::size_t c = 0; side_ == 0 && c + 1 < xEdges_.size(); ++c) {
+        widest = std::max(widest, xEdges_[c + 1] - xEdges_[c]);
+    }
+    for (std::size_t r = 0; side_ == 0 && r + 1 < yEdges_.size(); ++r) {
+        tallest = std::max(tallest, yEdges_[r + 1] - yEdges_[r]);
+    }
+    const auto most = static_cast<std::uint64_t>(widest) * static_cast<std::uint64_t>(tallest);
+    countShift_ = static_cast<int>(std::bit_width(most * kPaper));
+    packed_ = countShift_ + static_cast<int>(std::bit_width(most)) <= 32;
     if (!exact_) {
         drawnSum_.assign(means_.size(), 0);
-        drawnCount_.assign(means_.size(), 0);
+        if (!packed_) {
+            drawnCount_.assign(means_.size(), 0);
+        }
     }
 }
 
@@ -478,9 +494,14 @@ void ComposedPicture::rowWritten(int row, std::uint32_t count) {
     for (int px = first; px < last; ++cx) {
         const int stop = std::min(last, xEdges_[cx + 1]);
         const std::uint64_t part = sums[stop - first] - sums[px - first];
-        drawnSum_[rowStart + cx] += static_cast<std::uint32_t>(part);
-        drawnCount_[rowStart + cx] =
-            static_cast<std::uint16_t>(drawnCount_[rowStart + cx] + (part >> 32));
+        if (packed_) {
+            drawnSum_[rowStart + cx] += static_cast<std::uint32_t>(part) +
+                                        (static_cast<std::uint32_t>(part >> 32) << countShift_);
+        } else {
+            drawnSum_[rowStart + cx] += static_cast<std::uint32_t>(part);
+            drawnCount_[rowStart + cx] =
+                static_cast<std::uint16_t>(drawnCount_[rowStart + cx] + (part >> 32));
+        }
         px = stop;
     }
 }
@@ -500,7 +521,7 @@ void ComposedPicture::endImage() {
             }
             for (int cx = cx0; cx < cx1; ++cx) {
                 const std::size_t i = index(cx, cy);
-                const std::uint32_t drawn = drawnCount_[i];
+                const std::uint32_t drawn = packed_ ? drawnSum_[i] >> countShift_ : drawnCount_[i];
                 if (drawn == 0) {
                     continue;
                 }
@@ -508,7 +529,9 @@ void ComposedPicture::endImage() {
                 // 20,000 pixels, so the sums stay within 32 bits, and a double divides them
                 // exactly enough, faster than an integer division would.
                 const auto area = static_cast<std::uint32_t>(cellArea(cx, cy));
-                const std::uint32_t total = means_[i] * (area - drawn) + drawnSum_[i];
+                const std::uint32_t luminance =
+                    packed_ ? drawnSum_[i] & ((std::uint32_t{1} << countShift_) - 1) : drawnSum_[i];
+                const std::uint32_t total = means_[i] * (area - drawn) + luminance;
                 const auto mean = static_cast<std::uint16_t>(
                     static_cast<double>(total) / static_cast<double>(area) + 0.5);
                 if (side_ == 0) {
@@ -521,7 +544,9 @@ void ComposedPicture::endImage() {
                 }
                 means_[i] = mean;
                 drawnSum_[i] = 0;
-                drawnCount_[i] = 0;
+                if (!packed_) {
+                    drawnCount_[i] = 0;
+                }
             }
             if (side_ == 0) {
                 followRow(cy, cx0, cx1);

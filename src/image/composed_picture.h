@@ -151,7 +151,10 @@ private:
     // For cells of more than one pixel: the luminance drawn into each cell by the current image
     // and how many of its pixels were drawn.
     std::vector<std::uint32_t> drawnSum_;
-    std::vector<std::uint16_t> drawnCount_;
+    std::vector<std::uint16_t> drawnCount_;  // empty when packed_
+    // Cells small enough keep the count in drawnSum_'s bits from countShift_ up.
+    bool packed_ = false;
+    int countShift_ = 32;
     // Cells cut as the fitted page's: the fitted means (in units of 1 >> kFittedShift), and for
     // each cell column the fitted column it lies in and its share of that column's width and of the
     // next one's, as fractions of 65536 (rows alike, fractions of 1).
