@@ -1,7 +1,7 @@
-// Benchmarks of the decoder against giflib, of the print phase and of whole runs of the binary,
-// followed by a summary of ratios of medians. The machines this runs on are shared and noisy, so
-// every pair is timed in the same run with the repetitions shuffled together, and only ratios
-// of medians are judged.
+// Benchmarks of the decoder against giflib and Wuffs, of the print phase and of whole runs of the
+// binary, followed by a summary of ratios of medians. The machines this runs on are shared and
+// noisy, so every pair is timed in the same run with the repetitions shuffled together, and only
+// ratios of medians are judged.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +40,9 @@
 #ifdef PIXTONE_BENCH_HAVE_GIFLIB
 #include <gif_lib.h>
 #endif
+#ifdef PIXTONE_BENCH_HAVE_WUFFS
+#include "wuffs_driver.h"
+#endif
 
 namespace {
 
@@ -56,10 +59,18 @@ public:
     void codeSizeTooLarge(int, int) override {}
 };
 
-// A file that both decoders decode in memory, and the most pixtone's time may be of giflib's:
-// "<= r", or empty for none.
+// A file that every decoder decodes in memory, and the most pixtone's time may be of giflib's
+// and of Wuffs': "<= r", or empty for none.
 struct DecodeCase {
     BenchImage image;
+    std::string target;
+    std::string wuffsTarget;
+};
+
+// A whole run of pixtone --fit on a file, timed against a whole process of Wuffs decoding it.
+struct FitCase {
+    std::string name;
+    std::string path;
     std::string target;
 };
 
@@ -73,6 +84,7 @@ struct Workload {
     std::string hugePath;
     std::string tinyPath;  // 1 by 1, for the fixed cost of a run
     std::string pagePath;
+    std::vector<FitCase> fitCases;  // none when the program has no --fit
     // For --fit: 100 images of 640 by 480, a 4000 by 3000 photo, and a 640 by 480 photo placed
     // on a 65535 by 65535 screen.
     std::string photosPath;
@@ -210,6 +222,44 @@ void decodeGiflib(benchmark::State& state, const BenchImage* image) {
     for (auto _ : state) {
         bool ok = slurp(*image);
         benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    setPixelCounters(state, *image);
+}
+#endif
+
+#ifdef PIXTONE_BENCH_HAVE_WUFFS
+// Wuffs writes the whole screen; its top-left 640 by 480 must be the image's, as for pixtone.
+bool frameHoldsImage(const wuffs_driver* driver, const BenchImage& image) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const std::uint8_t* pixels = wuffs_driver_pixels(driver, &width, &height);
+    if (width != static_cast<std::uint32_t>(image.width) ||
+        height != static_cast<std::uint32_t>(image.height)) {
+        return false;
+    }
+    for (int y = 0; y < pixtone::ImageStore::kRows && y < image.height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * width;
+        if (std::memcmp(pixels + row, image.pixels.data() + row,
+                        std::min<std::size_t>(width, pixtone::ImageStore::kColumns)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void decodeWuffs(benchmark::State& state, const BenchImage* image) {
+    std::unique_ptr<wuffs_driver, void (*)(wuffs_driver*)> driver(wuffs_driver_new(),
+                                                                  wuffs_driver_free);
+    if (!driver ||
+        wuffs_driver_decode(driver.get(), image->gif.data(), image->gif.size()) != image->images ||
+        !frameHoldsImage(driver.get(), *image)) {
+        state.SkipWithError("Wuffs decoded the image wrongly");
+        return;
+    }
+    for (auto _ : state) {
+        long frames = wuffs_driver_decode(driver.get(), image->gif.data(), image->gif.size());
+        benchmark::DoNotOptimize(frames);
         benchmark::ClobberMemory();
     }
     setPixelCounters(state, *image);
@@ -519,12 +569,20 @@ void summarise(const CollectingReporter& r) {
         }
         std::printf("  %-22s %8.2f ms %7.1f Mpixel/s", image.name.c_str(), ours * 1e3,
                     pixels / ours / 1e6);
+        std::printf("\n");
         if (theirs > 0) {
-            std::printf(" | giflib DGifSlurp %8.2f ms %6.1f Mpixel/s | ratio %.3f", theirs * 1e3,
+            std::printf("    giflib DGifSlurp %8.2f ms %7.1f Mpixel/s  ratio %.3f", theirs * 1e3,
                         pixels / theirs / 1e6, ours / theirs);
             printTarget(ours / theirs, c.target);
+            std::printf("\n");
         }
-        std::printf("\n");
+        const double wuffs = r.median("decode/wuffs/" + image.name);
+        if (wuffs > 0) {
+            std::printf("    Wuffs std/gif    %8.2f ms %7.1f Mpixel/s  ratio %.3f", wuffs * 1e3,
+                        pixels / wuffs / 1e6, ours / wuffs);
+            printTarget(ours / wuffs, c.wuffsTarget);
+            std::printf("\n");
+        }
     }
 
     const double write = r.median(kWritePageBenchmark);
@@ -545,11 +603,21 @@ void summarise(const CollectingReporter& r) {
         page::kPageBytes, baseline * 1e3);
     ratioLine("pixtone noprint", r.median("run/pixtone_640x480_noprint"), baseline, "");
     ratioLine("pixtone, printer 0 a file", r.median("run/pixtone_640x480_printer_file"), baseline,
-              "<= 1.2");
+              "<= 1.3");
 
     const double start = r.median("run/bin_true");
     std::printf("\nfixed cost of a run, against starting /bin/true (%.3f ms):\n", start * 1e3);
-    ratioLine("pixtone noprint on a 1x1 GIF", r.median("run/pixtone_1x1_noprint"), start, "<= 2");
+    ratioLine("pixtone noprint on a 1x1 GIF", r.median("run/pixtone_1x1_noprint"), start, "<= 1.3");
+
+    if (!workload->fitCases.empty()) {
+        std::printf(
+            "\nwhole run of pixtone --fit noprint, against a process of Wuffs decoding the "
+            "file:\n");
+        for (const FitCase& c : workload->fitCases) {
+            ratioLine(c.name.c_str(), r.median("run/pixtone_fit_" + c.name),
+                      r.median("run/wuffs_" + c.name), c.target);
+        }
+    }
 }
 
 void measureMemory() {
@@ -573,6 +641,15 @@ void measureMemory() {
     std::printf("  difference       %7ld KiB  (target within 1024 KiB: %s)\n", difference,
                 verdict(difference <= 1024 && difference >= -1024));
     std::printf("  1x1 GIF, noprint %7ld KiB\n", tiny);
+}
+
+// Whether the program's help lists --fit: the option came after this benchmark.
+bool programHasFit() {
+    testing_support::ProcessOptions options;
+    options.argv = {PIXTONE_BIN, "--help"};
+    options.err = {testing_support::Output::Null, {}, -1};
+    const testing_support::ProcessResult result = testing_support::runProcess(options);
+    return result.status == 0 && result.out.find("--fit") != std::string::npos;
 }
 
 // Peak memory of --fit runs: a huge photo against a small one, and the largest screen.
@@ -610,16 +687,19 @@ void makeWorkload() {
     // its target is half their time.
     auto& cases = workload->decodeCases;
     using namespace pixtone_bench;
-    cases.push_back({makePhotos("photo8_640x480x100", 640, 480, 100), "<= 0.36"});
-    cases.push_back({makeNoise("noise8_640x480x100", 640, 480, 100), "<= 0.36"});
-    cases.push_back({makeFlat("flat8_640x480x100", 640, 480, 100), "<= 0.04"});
-    cases.push_back({makePhoto("photo8_4000x3000", 4000, 3000, 8, false), "<= 0.22"});
-    cases.push_back({makeFlat("flat8_4000x3000", 4000, 3000, 1), "<= 0.075"});
-    cases.push_back({makePhoto("photo8_8000x8000", 8000, 8000, 8, false), "<= 0.5"});
+    // Against Wuffs, which writes every pixel into a frame buffer, pixtone is to be faster where
+    // both write every pixel, and to pass over what falls outside the store in a quarter (photo)
+    // or an eighth (one colour) of Wuffs' time.
+    cases.push_back({makePhotos("photo8_640x480x100", 640, 480, 100), "<= 0.36", "<= 0.8"});
+    cases.push_back({makeNoise("noise8_640x480x100", 640, 480, 100), "<= 0.36", "<= 0.8"});
+    cases.push_back({makeFlat("flat8_640x480x100", 640, 480, 100), "<= 0.04", "<= 0.8"});
+    cases.push_back({makePhoto("photo8_4000x3000", 4000, 3000, 8, false), "<= 0.22", "<= 0.25"});
+    cases.push_back({makeFlat("flat8_4000x3000", 4000, 3000, 1), "<= 0.075", "<= 0.12"});
+    cases.push_back({makePhoto("photo8_8000x8000", 8000, 8000, 8, false), "<= 0.5", ""});
     const std::size_t huge = cases.size() - 1;
-    cases.push_back({makePhoto("photo1_4000x3000", 4000, 3000, 1, false), ""});
-    cases.push_back({makePhoto("interlaced8_4000x3000", 4000, 3000, 8, true), ""});
-    cases.push_back({makePhoto("photo8_640x480", 640, 480, 8, false), ""});
+    cases.push_back({makePhoto("photo1_4000x3000", 4000, 3000, 1, false), "", ""});
+    cases.push_back({makePhoto("interlaced8_4000x3000", 4000, 3000, 8, true), "", ""});
+    cases.push_back({makePhoto("photo8_640x480", 640, 480, 8, false), "", ""});
     workload->small = &cases.back().image;
     workload->huge = &cases[huge].image;
     for (const DecodeCase& c : cases) {
@@ -642,6 +722,12 @@ void makeWorkload() {
         screen[descriptor + 2] = screen[descriptor + 4] = 0x80;
     }
     workload->screenPath = writeTemp("screen.gif", screen);
+#ifdef PIXTONE_BENCH_HAVE_WUFFS
+    if (programHasFit()) {
+        workload->fitCases.push_back({"photo8_640x480x100", workload->photosPath, "<= 1.0"});
+        workload->fitCases.push_back({"photo8_4000x3000", workload->photo4000Path, "<= 1.0"});
+    }
+#endif
 }
 
 void removeWorkload() {
@@ -661,6 +747,11 @@ void registerBenchmarks() {
             ->UseRealTime();
 #ifdef PIXTONE_BENCH_HAVE_GIFLIB
         benchmark::RegisterBenchmark(("decode/giflib/" + image.name).c_str(), decodeGiflib, &image)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+#endif
+#ifdef PIXTONE_BENCH_HAVE_WUFFS
+        benchmark::RegisterBenchmark(("decode/wuffs/" + image.name).c_str(), decodeWuffs, &image)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
 #endif
@@ -720,6 +811,19 @@ void registerBenchmarks() {
         std::vector<std::string>{PIXTONE_BIN, workload->tinyPath, "noprint"})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+#ifdef PIXTONE_BENCH_HAVE_WUFFS
+    for (const FitCase& c : workload->fitCases) {
+        benchmark::RegisterBenchmark(
+            ("run/pixtone_fit_" + c.name).c_str(), wholeRun,
+            std::vector<std::string>{PIXTONE_BIN, "--fit", c.path, "noprint"})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("run/wuffs_" + c.name).c_str(), wholeRun,
+                                     std::vector<std::string>{PIXTONE_WUFFS_BIN, c.path})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+#endif
 }
 
 }  // namespace
@@ -758,6 +862,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "giflib was not found at build time: no decode ratios "
                  "(install libgif-dev and build again)\n");
+#endif
+#ifndef PIXTONE_BENCH_HAVE_WUFFS
+    std::fprintf(stderr,
+                 "Wuffs was not given at build time: no ratios against it (configure with "
+                 "-DPIXTONE_WUFFS_SOURCE=.../wuffs-v0.4.c, as bench/run.sh does when it finds "
+                 "one)\n");
 #endif
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

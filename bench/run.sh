@@ -16,7 +16,27 @@ if command -v dpkg-query >/dev/null; then
     done
 fi
 
+# Wuffs, the second yardstick for the decoder, when its single-file release is in the shared
+# folder beside the checkout (or beside the folder of worktrees); PIXTONE_WUFFS_SOURCE names
+# another copy.
+wuffs="${PIXTONE_WUFFS_SOURCE:-}"
+if [ -z "$wuffs" ]; then
+    for shared in "$root/../shared" "$root/../../shared"; do
+        if [ -f "$shared/peers/wuffs/wuffs-v0.4.c" ]; then
+            wuffs="$shared/peers/wuffs/wuffs-v0.4.c"
+            break
+        fi
+    done
+fi
+wuffs_option=()
+if [ -n "$wuffs" ] && [ -f "$wuffs" ]; then
+    wuffs_option=(-DPIXTONE_WUFFS_SOURCE="$(cd "$(dirname "$wuffs")" && pwd)/$(basename "$wuffs")")
+else
+    echo "note: no Wuffs at $wuffs: the decoder is timed without it" >&2
+fi
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPIXTONE_BUILD_BENCH=ON \
-      -DPIXTONE_BUILD_TESTS=OFF -DPIXTONE_BUILD_PREVIEW=OFF -DPIXTONE_BUILD_FUZZ=OFF >/dev/null
+      -DPIXTONE_BUILD_TESTS=OFF -DPIXTONE_BUILD_PREVIEW=OFF -DPIXTONE_BUILD_FUZZ=OFF \
+      "${wuffs_option[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target pixtone_bench >/dev/null
 exec "$build/bench/pixtone_bench" "$@"

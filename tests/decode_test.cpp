@@ -862,7 +862,7 @@ TEST_P(TileMove, BothPathsPutEveryByteInItsColumn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, TileMove, ::testing::Values(0, 1, 15, 16, 17, 40, 640),
+INSTANTIATE_TEST_SUITE_P(Widths, TileMove, ::testing::Values(0, 1, 15, 16, 17, 40, 63, 640),
                          [](const auto& info) { return "Width" + std::to_string(info.param); });
 
 TEST(Store, ALaterNarrowerImageLeavesWhatAnEarlierOneWrote) {

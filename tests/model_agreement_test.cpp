@@ -224,4 +224,33 @@ TEST(ModelAgreement, TableKeptFullWithoutClear) {
     }
 }
 
+TEST(ModelAgreement, TableFilledUnderMinimumCodeSizeOne) {
+    // A minimum code size of 1 never widens its 2-bit codes: roots only (0 and 1) fill the
+    // table, and the fast loops then run with it full, where the width must stay. Visible rows
+    // (the roots loop) and rows below the store (the loop of lengths) both come up.
+    TempDir dir;
+    std::mt19937 random(23);
+    for (const int height : {480, 2000}) {
+        gifwriter::Gif gif;
+        gif.screenWidth = 640;
+        gif.screenHeight = 480;
+        gif.globalTable = randomTable(random, 8);
+        gifwriter::Image image;
+        image.width = 640;
+        image.height = height;
+        std::vector<std::uint8_t> codes(static_cast<std::size_t>(image.width) * height / 4 + 100);
+        for (auto& b : codes) {
+            b = static_cast<std::uint8_t>(random() & 0x55);  // four codes, each 0 or 1
+        }
+        image.rawData = gifwriter::toSubBlocks(codes, 255, true);
+        gif.blocks.push_back(image);
+        auto file = gifwriter::encode(gif);
+        const std::size_t at = testing_support::kGifHeaderBytes +
+                               testing_support::colorTableBytes(256) +
+                               testing_support::kImageDescriptorBytes;
+        file[at] = 1;
+        expectAgreement(dir, file, true, "height " + std::to_string(height));
+    }
+}
+
 }  // namespace

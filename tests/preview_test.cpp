@@ -290,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoFormFeed", startThen("~*rB"), 28, "no form feed at the end"},
         ErrorCase{"NoResetAfterFormFeed", startThen("~*rB\f"), 29,
                   "page cut short by end of file: no printer reset (ESC E) after the form feed"},
+        ErrorCase{"ResetCutShortAfterFormFeed", startThen("~*rB\f~"), 29,
+                  "escape sequence cut short by end of file"},
         ErrorCase{"TrailingBytes", pcl("~E\f~Ex"), 5, "trailing bytes after the form feed"},
         ErrorCase{"SecondPage", pcl("~E\f~E\f"), 5, "trailing bytes after the form feed"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
@@ -709,6 +711,68 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
     close(screen);
     close(terminal);
+}
+
+TEST_F(preview_program, NoTerminalGetsTheImageByAnyName) {
+    // A PNG holds any byte, ESC among them: on a terminal it is noise, or commands.
+    const std::string input = writeInput(smallPage());
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string screenName = ptsname(terminal);
+    const int screen = open(screenName.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(screen, 0) << std::strerror(errno);
+    for (const std::string& out : {screenName, std::string("/dev/stdout")}) {
+        SCOPED_TRACE(out);
+        testing_support::ProcessOptions options = preview({input, out});
+        options.out = {testing_support::Output::Descriptor, {}, screen};
+        EXPECT_EQ(testing_support::runProcess(options).status, 1);
+        EXPECT_EQ(errors(), "pixtone-preview: " + out + ": it is a terminal\n");
+        pollfd shown{terminal, POLLIN, 0};
+        EXPECT_EQ(poll(&shown, 1, 100), 0) << "bytes reached the terminal";
+    }
+    close(screen);
+    close(terminal);
+}
+
+TEST_F(preview_program, StandardOutputByNameIsWrittenInPlace) {
+    // /dev/stdout onto a pipe leads to "pipe:[N]", no path: the pipe itself takes the image.
+    const std::string input = writeInput(smallPage());
+    const std::string expected = pngOf(input);
+    testing_support::ProcessOptions options = preview({input, "/dev/stdout"});
+    options.workingDir = dir_;
+    const testing_support::ProcessResult result = testing_support::runProcess(options);
+    EXPECT_EQ(result.status, 0) << errors();
+    EXPECT_TRUE(result.out == expected);
+}
+
+TEST_F(preview_program, ClosedStandardOutputIsNoPlaceForTheImage) {
+    // Left closed, standard output would be the first descriptor free, and the page would be
+    // opened there; taken as /dev/null, a PNG sent there by any name would be lost.
+    const Bytes page = smallPage();
+    const std::string input = writeInput(page);
+    const std::string expected = pngOf(input);
+    const struct {
+        const char* out;
+        int status;
+        const char* errors;
+    } cases[] = {
+        {"-", 1, "pixtone-preview: -: standard output is closed\n"},
+        {"/dev/stdout", 1, "pixtone-preview: /dev/stdout: standard output is closed\n"},
+        {"out/page.png", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        testing_support::ProcessOptions options =
+            preview({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", PIXTONE_PREVIEW_BIN, input, c.out});
+        options.argv.erase(options.argv.begin());
+        options.workingDir = dir_;
+        EXPECT_EQ(testing_support::runProcess(options).status, c.status);
+        EXPECT_EQ(errors(), c.errors);
+    }
+    EXPECT_TRUE(readFile(dir_ / "out" / "page.png") == expected);
+    EXPECT_EQ(readFile(input), std::string(page.begin(), page.end()));
 }
 
 // A name that would drive a terminal shown raw: ESC, BEL, CSI as UTF-8 and as a raw byte; and

@@ -141,7 +141,7 @@ TEST(StandardOutput, ATerminalIsRefusedWithoutAByteOnIt) {
 
 TEST(StandardOutput, ClosedAtTheStartIsRefusedOnlyAsThePrinter) {
     // The program puts /dev/null in place of a closed standard output; a page sent there
-    // would be lost and the run reported as printed.
+    // would be lost and the run reported as printed, also when a path names that stream.
     const Reference& ref = reference();
     TempDir dir;
     struct Case {
@@ -152,6 +152,13 @@ TEST(StandardOutput, ClosedAtTheStartIsRefusedOnlyAsThePrinter) {
     } cases[] = {
         {"-", false, 255, aborted("cannot open printer -: standard output is closed")},
         {"-", true, 0, " seconds ...\n"},
+        {"/dev/stdout", false, 255,
+         aborted("cannot open printer /dev/stdout: standard output is closed")},
+        {"/dev/fd/1", false, 255,
+         aborted("cannot open printer /dev/fd/1: standard output is closed")},
+        {"/proc/self/fd/1", false, 255,
+         aborted("cannot open printer /proc/self/fd/1: standard output is closed")},
+        {"/dev/null", false, 0, ""},
         {dir.file("page"), false, 0, ""},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "gif/lzw_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -93,6 +94,16 @@ inline void writeBlocks(std::uint8_t* at, const Entry* table, const Entry& entry
     }
 }
 
+// Whether a string longer than one block is its first byte repeated: the blocks before the
+// last are (their entry says so), and the last one is.
+inline bool oneByteRepeated(const Entry* table, const Entry& entry) {
+    const std::uint32_t used = lengthOf(entry.fields) & 7;
+    const std::uint64_t usedBytes =
+        used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * used)) - 1;
+    return (table[beforeOf(entry.fields)].fields & LzwDecoder::kOneByteRepeated) != 0 &&
+           entry.lastBlock == ((firstOf(entry.fields) * 0x0101010101010101u) & usedBytes);
+}
+
 // writeBlocks, with a string of one block and a string of one byte repeated written at once.
 inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry) {
     const std::uint32_t length = lengthOf(entry.fields);
@@ -100,17 +111,34 @@ inline void writeString(std::uint8_t* at, const Entry* table, const Entry& entry
         putBlock(at, entry.lastBlock);
         return;
     }
-    // One byte repeated: the blocks before the last are (their entry says so), and the last
-    // one is.
-    const std::uint32_t used = length & 7;
-    const std::uint64_t usedBytes =
-        used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * used)) - 1;
-    if ((table[beforeOf(entry.fields)].fields & LzwDecoder::kOneByteRepeated) != 0 &&
-        entry.lastBlock == ((firstOf(entry.fields) * 0x0101010101010101u) & usedBytes)) {
+    if (oneByteRepeated(table, entry)) {
         std::memset(at, firstOf(entry.fields), length);
         return;
     }
     writeBlocks(at, table, entry);
+}
+
+// count pixels of one colour from the sequencer's current position on, across runs and rows:
+// filled in place, where spelling them out first would write them twice. A visible run stops
+// before its row's last pixel, which goes through putPixels to end the row.
+void fillRuns(PixelSequencer& pixels, std::uint8_t color, std::uint32_t count) {
+    while (count > 0) {
+        const PixelSequencer::Run run = pixels.run();
+        if (run.out != nullptr && run.count == 0) {
+            pixels.putPixels(&color, 1);
+            --count;
+            continue;
+        }
+        const std::uint32_t n = count < run.count ? count : run.count;
+        if (run.out != nullptr) {
+            std::memset(run.out, color, n);
+        }
+        pixels.consumed(n);
+        count -= n;
+        if (run.count == PixelSequencer::kEndless) {
+            return;  // the image is complete: the rest is dropped
+        }
+    }
 }
 
 // Where the code width grows, the one place: when the next entry to be made passes the
@@ -226,6 +254,8 @@ struct LzwDecoder::Stretch {
     // Whether the next fast loop should look for roots first: a branch that pays where nearly
     // every string is one byte long and costs where few are.
     bool rootsFirst;
+    // Runs of roots in a row, while rootsFirst, that ended after a handful.
+    unsigned shortRootRuns;
 };
 
 namespace {
@@ -400,46 +430,205 @@ template <bool Write, bool RootsFirst>
     stretch.out = out;
 }
 
-// Lengths only, strings below the room, as runStretch.
-[[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
+// Where the width grows, or past a full table, which makes no more entries: the one count of
+// the next entry at which the loops that make entries in one step have more to do. (A table
+// that a minimum code size of 0 or 1 fills never widens: widest is its first width.)
+inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
+    return width < widest ? mask + 1 : kTableSize + 1;
+}
+
+// After an entry is made, with that count.
+[[gnu::always_inline]] inline void entryMadeBefore(unsigned& next, unsigned& width, unsigned& mask,
+                                                   unsigned widest, unsigned& stopAt) {
+    if (++next >= stopAt) [[unlikely]] {
+        if (width < widest) {
+            ++width;
+            mask = mask * 2 + 1;
+        } else {
+            next = kTableSize;
+        }
+        stopAt = growthAt(width, mask, widest);
+    }
+}
+
+// entryMadeBefore without the count kept: where a loop is short of registers, the width's
+// last code says it, and a full table comes back here at every entry.
+[[gnu::always_inline]] inline void entryMadeNearWidth(unsigned& next, unsigned& width,
+                                                      unsigned& mask, unsigned widest) {
+    if (++next > mask) [[unlikely]] {
+        if (width < widest) {
+            ++width;
+            mask = mask * 2 + 1;
+        } else {
+            next = kTableSize;
+        }
+    }
+}
+
+// Roots written into the room, while they last: where nearly every string is one byte, as in
+// noise, the loop is no more than that, with all it needs in registers. Stops before any other
+// code, which is left unread for the general loop; a root after a longer string makes the
+// general entry first.
+[[gnu::noinline]] void runRoots(Stretch& stretch, Entry* table) {
     CodeReader::Cursor cursor = stretch.cursor;
+    const unsigned clearCode = stretch.counters.clearCode;
+    const unsigned widest = stretch.counters.widest;
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
     unsigned next = stretch.counters.next;
-    // As in runStretch.
-    constexpr unsigned widest = 12;
-    std::uint32_t room = stretch.room;
+    std::uint8_t* out = stretch.out;
+    std::uint8_t* const outEnd = out + stretch.room;
     unsigned previous = stretch.previous;
-    std::uint32_t before = lengths[previous];
-    // One code, false (and the code left unread) where this loop stops.
-    const auto take = [&]() __attribute__((always_inline)) {
+    if (lengthOf(table[previous].fields) != 1) {
+        if (!CodeReader::refillFromMemory(cursor)) {
+            CodeReader::refillFromMemoryTail(cursor);
+        }
         const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
-        if (code > next) [[unlikely]] {
+        if (cursor.count < width || code >= clearCode || out == outEnd) {
+            stretch.cursor = cursor;
+            return;
+        }
+        const Entry& before = table[previous];
+        table[next] = extended(before.lastBlock, before.fields, previous,
+                               static_cast<std::uint8_t>(code), table);
+        cursor.bits >>= width;
+        cursor.count -= width;
+        entryMadeNearWidth(next, width, mask, widest);
+        *out++ = static_cast<std::uint8_t>(code);
+        previous = code;
+    }
+    // After a root: its entry is that byte and this one.
+    std::uint64_t root = previous;
+    // Where the last code taken was another one: the loop stopped after it.
+    bool afterOther = false;
+    // Another code and the root after it were taken: the loop goes on from a new refill.
+    bool resume = false;
+    // A code naming a longer string (or the entry being made), taken where it fits, with the
+    // root after it when that follows in memory, so that the loop goes on after a root: in
+    // noise, one code in thirty.
+    const auto takeOther = [&](unsigned code) __attribute__((always_inline)) {
+        if (code <= clearCode + 1 || code > next || out == outEnd) {
             return false;
         }
-        const std::uint32_t made = before + 1;
-        const std::uint32_t length = code == next ? made : lengths[code];
+        const bool namesNewEntry = code == next;
+        const Entry named = table[code];
+        const std::uint64_t first = namesNewEntry ? root : firstOf(named.fields);
+        const Entry made{root | first << 8, 2u | root << 32};
+        const Entry now = namesNewEntry ? made : named;
+        const std::uint32_t length = lengthOf(now.fields);
+        if (length > static_cast<std::uint32_t>(outEnd - out)) {
+            return false;
+        }
+        table[next] = made;
+        cursor.bits >>= width;
+        cursor.count -= width;
+        entryMadeNearWidth(next, width, mask, widest);
+        writeString(out, table, now);
+        out += length;
+        afterOther = true;
+        previous = code;
+        const unsigned after = static_cast<unsigned>(cursor.bits) & mask;
+        if (cursor.count < width || after >= clearCode || out == outEnd) {
+            return false;
+        }
+        table[next] =
+            extended(now.lastBlock, now.fields, code, static_cast<std::uint8_t>(after), table);
+        cursor.bits >>= width;
+        cursor.count -= width;
+        entryMadeNearWidth(next, width, mask, widest);
+        *out++ = static_cast<std::uint8_t>(after);
+        root = after;
+        afterOther = false;
+        resume = true;
+        return false;
+    };
+    const auto take = [&]() __attribute__((always_inline)) {
+        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
+        if (code >= clearCode) [[unlikely]] {
+            return takeOther(code);
+        }
+        if (out == outEnd) {
+            return false;
+        }
+        table[next] = Entry{root | std::uint64_t{code} << 8, 2u | root << 32};
+        cursor.bits >>= width;
+        cursor.count -= width;
+        entryMadeNearWidth(next, width, mask, widest);
+        *out++ = static_cast<std::uint8_t>(code);
+        root = code;
+        return true;
+    };
+    // Four codes per refill, as a refill leaves bits for four; another code and its root take
+    // two, and the loop refills after them.
+    for (;;) {
+        if (!CodeReader::refillFromMemory(cursor)) {
+            CodeReader::refillFromMemoryTail(cursor);
+            while (cursor.count >= width && (take() || std::exchange(resume, false))) {
+            }
+            break;
+        }
+        if (!take() || !take() || !take() || !take()) {
+            if (!std::exchange(resume, false)) {
+                break;
+            }
+        }
+    }
+    stretch.cursor = cursor;
+    stretch.counters.width = width;
+    stretch.counters.mask = mask;
+    stretch.counters.next = next;
+    stretch.previous = afterOther ? previous : static_cast<unsigned>(root);
+    stretch.room = static_cast<std::uint32_t>(outEnd - out);
+    stretch.out = out;
+}
+
+// Lengths only, strings below the room, as runStretch. Every entry above the next one to be
+// made reads kStopLength, and the next one already holds its length (the previous string's and
+// one), so that one load of a length answers whether the code names an entry, what its string
+// is and whether it stays below the room: no code is looked at twice.
+[[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
+    CodeReader::Cursor cursor = stretch.cursor;
+    const unsigned widest = stretch.counters.widest;
+    unsigned width = stretch.counters.width;
+    unsigned mask = stretch.counters.mask;
+    unsigned next = stretch.counters.next;
+    unsigned stopAt = growthAt(width, mask, widest);
+    std::uint32_t room = stretch.room;
+    unsigned code = stretch.previous;
+    lengths[next] = static_cast<std::uint16_t>(lengths[code] + 1);
+    // One code, false (and the code left unread) where this loop stops.
+    const auto take = [&]() __attribute__((always_inline)) {
+        const unsigned read = static_cast<unsigned>(cursor.bits) & mask;
+        const std::uint32_t length = lengths[read];
         if (length >= room) {
             return false;
         }
         cursor.bits >>= width;
         cursor.count -= width;
-        lengths[next] = static_cast<std::uint16_t>(made);
-        pixtone::entryMade(next, width, mask, widest);
         room -= length;
-        previous = code;
-        before = length;
+        code = read;
+        entryMadeBefore(next, width, mask, widest, stopAt);
+        lengths[next] = static_cast<std::uint16_t>(length + 1);
         return true;
     };
-    takeCodesInMemory(
-        cursor, width, take, [&]() __attribute__((always_inline)) {
-            return take() && take() && take() && take();
-        });
+    for (;;) {
+        if (!CodeReader::refillFromMemory(cursor)) {
+            CodeReader::refillFromMemoryTail(cursor);
+            while (cursor.count >= width && take()) {
+            }
+            break;
+        }
+        if (!take() || !take() || !take() || !take()) {
+            break;
+        }
+    }
+    // The entry about to be made is the general loop's to make.
+    lengths[next] = kStopLength;
     stretch.cursor = cursor;
     stretch.counters.width = width;
     stretch.counters.mask = mask;
     stretch.counters.next = next;
-    stretch.previous = previous;
+    stretch.previous = code;
     stretch.room = room;
 }
 
@@ -485,7 +674,7 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
                 if (write) {
                     stretch.out = run.out + passed;
                     if (stretch.rootsFirst) {
-                        runStretch<true, true>(stretch, table);
+                        runRoots(stretch, table);
                     } else {
                         runStretch<true, false>(stretch, table);
                     }
@@ -502,7 +691,13 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
                 passed += pixels;
                 // One entry is made per code until the table is full.
                 const unsigned codesTaken = counters.next - nextBefore;
-                if (codesTaken >= 16) {
+                if (write && stretch.rootsFirst) {
+                    // Roots only: runs of a handful before another code, several in a row,
+                    // say that strings are no longer mostly one byte.
+                    const bool shortRun = pixels < 4 && stretch.room > 0;
+                    stretch.shortRootRuns = shortRun ? stretch.shortRootRuns + 1 : 0;
+                    stretch.rootsFirst = stretch.shortRootRuns < 4;
+                } else if (codesTaken >= 16) {
                     stretch.rootsFirst = pixels * 10 < codesTaken * 11;
                 }
             }
@@ -535,6 +730,8 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
             pixels_.consumed(std::exchange(passed, 0));
             if (run.out == nullptr && length <= hidden) {
                 pixels_.consumed(length);
+            } else if (length > 8 && oneByteRepeated(table, now)) {
+                fillRuns(pixels_, firstOf(now.fields), length);
             } else {
                 writeString(spelled_.data(), table, now);
                 pixels_.putPixels(spelled_.data(), length);
@@ -566,6 +763,12 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
     for (unsigned i = 0; i < counters.next; ++i) {
         lengths[i] = static_cast<std::uint16_t>(lengthOf(table_[i].fields));
     }
+    // What passStretch needs: no entry above those made. Entries from `made` up hold the stop
+    // length already, so a clear code sets again only those made since the last one: a long run
+    // of clear codes costs one store each.
+    std::fill(lengths + counters.next, lengths + kTableSize + 1,
+              static_cast<std::uint16_t>(kStopLength));
+    unsigned made = counters.next;
     std::uint32_t hidden = pixels_.run().count;
     for (;;) {
         if (havePrevious && hidden > 0 && counters.fitsFastLoops()) {
@@ -576,10 +779,15 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
             pixels_.consumed(room - stretch.room);
             hidden -= room - stretch.room;
         }
+        made = std::max(made, counters.next + 1);
         const unsigned code = reader_.readCode(stretch.cursor, counters.width);
         const CodeMeaning meaning =
             takeCode(code, counters, stretch.previous, havePrevious, MakeLength{lengths});
         if (meaning == CodeMeaning::Clear) {
+            std::fill(lengths + counters.next,
+                      lengths + std::min(made, static_cast<unsigned>(kTableSize) + 1),
+                      static_cast<std::uint16_t>(kStopLength));
+            made = counters.next;
             continue;
         }
         if (meaning != CodeMeaning::String) {

@@ -76,12 +76,12 @@ private:
     bool endAtDataEnd_ = false;
     // One more than codes can name: where a full table's additions go, so that the fast loops
     // need not ask whether there is room.
-    std::array<Entry, kTableSize + 1> table_{};
+    std::array<Entry, kTableSize + 1> table_;
     // String lengths only, for passing over the rest of an image.
-    std::array<std::uint16_t, kTableSize + 1> lengths_{};
+    std::array<std::uint16_t, kTableSize + 1> lengths_;
     // A string spelled out for the pixel sequencer, with the slack of 8-byte stores past its
     // end.
-    std::array<std::uint8_t, kTableSize + kStringSlack> spelled_{};
+    std::array<std::uint8_t, kTableSize + kStringSlack> spelled_;
 };
 
 }  // namespace pixtone

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -86,37 +87,56 @@ void Console::report(const char* format, ...) {
     va_end(args);
 }
 
-void Console::progress(const char* label, int n) {
+void Console::progress(std::string_view label, int n) {
     if (quiet_) {
         return;
     }
-    std::array<char, 64> line;
-    std::size_t length = 0;
-    line[length++] = '\r';
-    for (const char* c = label; *c != '\0' && length < 40; ++c) {
-        line[length++] = *c;
+    // One line per decoded row and printed column: written straight into the buffer where
+    // there is one, no formatting, no copy of the line.
+    constexpr std::size_t kLongest = 1 + kLongestLabel + 11 + 1;
+    std::array<char, kLongest> local;
+    char* at = local.data();
+    if (mode_ == Mode::Descriptors) {
+        if (buffer_.size() - used_ < kLongest) {
+            flush();
+        }
+        at = buffer_.data() + used_;
     }
-    std::array<char, 12> digits;
-    std::size_t count = 0;
+    char* const start = at;
+    *at++ = '\r';
+    const std::size_t labelLength = std::min(label.size(), kLongestLabel);
+    std::memcpy(at, label.data(), labelLength);
+    at += labelLength;
     unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    if (n < 0) {
+        *at++ = '-';
+    }
+    std::size_t digits = 1;
+    for (unsigned rest = magnitude; rest >= 10; rest /= 10) {
+        ++digits;
+    }
+    at += digits;
+    char* digit = at;
     do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        *--digit = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    if (n < 0) {
-        line[length++] = '-';
+    *at++ = ' ';
+    const auto length = static_cast<std::size_t>(at - start);
+    switch (mode_) {
+        case Mode::Capture:
+            out_.append(start, length);
+            return;
+        case Mode::Discard:
+            return;
+        case Mode::Descriptors:
+            break;
     }
-    while (count > 0) {
-        line[length++] = digits[--count];
-    }
-    line[length++] = ' ';
-    append(line.data(), length);
-    if (mode_ == Mode::Descriptors) {
-        std::int64_t now = monotonicNs();
-        if (now - lastFlushNs_ >= kProgressDelayNs) {
-            flush();
-            lastFlushNs_ = now;
-        }
+    used_ += length;
+    const std::int64_t now = monotonicNs();
+    if (now - lastFlushNs_ >= kProgressDelayNs) {
+        flush();
+        lastFlushNs_ = now;
     }
 }
 

@@ -29,8 +29,10 @@ public:
     // The same for what tells how the run goes (banner, file, settings, timings): left out in a
     // quiet run.
     void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // The progress line "\r<label><n> ", e.g. label "input row "; left out in a quiet run.
-    void progress(const char* label, int n);
+    // The progress line "\r<label><n> ", e.g. label "input row " (at most kLongestLabel
+    // characters of it); left out in a quiet run.
+    static constexpr std::size_t kLongestLabel = 39;
+    void progress(std::string_view label, int n);
     // Text on standard output as it is, shown at once.
     void write(std::string_view text);
     // Text on standard error, after everything written to standard output so far.

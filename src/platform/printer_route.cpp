@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 
 #include "platform/printer_patience.h"
 #include "platform/signals.h"
+#include "platform/standard_stream.h"
 
 namespace pixtone {
 namespace {
@@ -22,6 +24,8 @@ constexpr const char* kIsTheGif = "it is the GIF file being printed";
 constexpr const char* kIsATerminal = "standard output is a terminal";
 constexpr const char* kIsClosed = "standard output is closed";
 constexpr const char* kIsTheTerminal = "it is the terminal";
+constexpr std::array<const char*, 3> kStreamIsClosed = {"standard input is closed", kIsClosed,
+                                                        "standard error is closed"};
 
 bool inDevices(const std::string& resolved) {
     return resolved == "/dev" || resolved.starts_with("/dev/");
@@ -147,14 +151,15 @@ const char* printerZeroName() {
     return set != nullptr && *set != '\0' ? set : kDefaultPrinter;
 }
 
-std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name, bool standardOutputClosed) {
+std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name,
+                                              const std::array<bool, 3>& closedAtStart) {
     if (name == kStandardOutputPrinter) {
-        return std::make_unique<StandardOutputRoute>(standardOutputClosed);
+        return std::make_unique<StandardOutputRoute>(closedAtStart[1]);
     }
     if (name.starts_with(kSocketPrinterPrefix)) {
         return std::make_unique<SocketRoute>(name);
     }
-    return std::make_unique<PathRoute>(name);
+    return std::make_unique<PathRoute>(name, closedAtStart);
 }
 
 PathRoute::~PathRoute() {
@@ -166,6 +171,10 @@ PathRoute::~PathRoute() {
 PrinterOutcome PathRoute::open(const FileIdentity& gif, PrinterWatch& watch) {
     if (fd_ >= 0) {
         return {};
+    }
+    // A stream closed at the start is /dev/null now: the page would be lost, not printed.
+    if (const int stream = standardStreamNamed(path_); stream >= 0 && closedAtStart_[stream]) {
+        return {kStreamIsClosed[static_cast<std::size_t>(stream)]};
     }
     // No O_TRUNC: a device or FIFO is opened as it is, and a regular file is emptied only once
     // it is known not to be the GIF.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,18 +60,20 @@ inline constexpr const char* kSocketPrinterPrefix = "socket://";
 const char* printerZeroName();
 // The route to printer 0 that its name says: "-" is standard output, "socket://HOST[:PORT]" the raw
 // port of a network printer, anything else a path. Messages show the name as given.
-// standardOutputClosed: the process was started with standard output closed (and has put
-// /dev/null there), so a page sent to it would be lost.
-std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name, bool standardOutputClosed);
+// closedAtStart: which of standard input, output and error the process was started with closed
+// (and has put /dev/null in their place), so that a page sent to one would be lost.
+std::unique_ptr<PrinterRoute> printerRouteFor(const std::string& name,
+                                              const std::array<bool, 3>& closedAtStart);
 
 // A printer reached through a path. A device or FIFO is opened as it is, but never the terminal
 // the user reads (that of standard output or standard error, or the controlling terminal). Only a
 // name that does not lead into /dev (its links followed, a dangling final one too) may be
 // created, as a regular file; an existing regular file is emptied, after it has been found not
-// to be the GIF.
+// to be the GIF. A path to a standard stream that was closed at the start is refused.
 class PathRoute final : public PrinterRoute {
 public:
-    explicit PathRoute(std::string path) : path_(std::move(path)) {}
+    explicit PathRoute(std::string path, const std::array<bool, 3>& closedAtStart = {})
+        : path_(std::move(path)), closedAtStart_(closedAtStart) {}
     ~PathRoute() override;
     PathRoute(const PathRoute&) = delete;
     PathRoute& operator=(const PathRoute&) = delete;
@@ -84,6 +87,7 @@ public:
 
 private:
     std::string path_;
+    std::array<bool, 3> closedAtStart_;
     int fd_ = -1;
     bool mayWait_ = false;  // not a regular file: a write can wait for the reader or device
     WaitWakeupSeries wakeUps_{kPrinterPatienceMs, kPrinterWakeUpEveryMs};

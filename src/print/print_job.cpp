@@ -11,10 +11,13 @@ void PrintJob::printColumn(int column) {
     // The paper cell has no dots, so a column that no image reached has five blank lines.
     const bool blank = builder_.blankColumn(column);
     if (blank) {
-        line_.fill(0);
+        if (!lineBlank_) {
+            line_.fill(0);  // blank columns in a row clear the line once
+        }
     } else {
         builder_.lookUpShades(column, shades_);
     }
+    lineBlank_ = blank;
     for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
         if (!blank) {
             builder_.buildRasterLine(shades_, cellRow, line_);

@@ -31,7 +31,8 @@ private:
     Keyboard& keyboard_;
     ColumnShades shades_{};
     RasterLine line_{};
-    int reported_ = 0;  // columns whose progress line has been written
+    bool lineBlank_ = true;  // line_ holds no dots: blank columns in a row fill it once
+    int reported_ = 0;       // columns whose progress line has been written
 };
 
 }  // namespace pixtone

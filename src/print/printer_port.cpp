@@ -27,11 +27,7 @@ void PrinterPort::waitingLong() {
     }
 }
 
-void PrinterPort::sendBytes(const std::uint8_t* bytes, std::size_t count) {
-    if (noPrint_) {
-        handedOver_ += count;
-        return;
-    }
+void PrinterPort::gather(const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) {
         return;
     }

@@ -34,7 +34,14 @@ public:
     PrinterPort(bool noPrint, PrinterRoute& route, Console& console, FileIdentity gif = {})
         : noPrint_(noPrint), route_(route), console_(console), gif_(gif) {}
 
-    void sendBytes(const std::uint8_t* bytes, std::size_t count);
+    void sendBytes(const std::uint8_t* bytes, std::size_t count) {
+        // Here, so that a noprint page of 6400 pieces costs no call per piece.
+        if (noPrint_) {
+            handedOver_ += count;
+            return;
+        }
+        gather(bytes, count);
+    }
     void sendBytes(std::string_view text) {
         sendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
@@ -53,6 +60,7 @@ public:
     void waitingLong() override;
 
 private:
+    void gather(const std::uint8_t* bytes, std::size_t count);
     void open();
     [[noreturn]] static void fail(PrinterFailed::Step step, const PrinterOutcome& outcome);
 

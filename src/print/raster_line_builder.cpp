@@ -9,6 +9,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PIXTONE_LINES_AVX2 1
 #include <immintrin.h>
+
+#include "platform/cpu_features.h"
 #endif
 
 namespace pixtone {
@@ -134,10 +136,6 @@ __attribute__((target("avx2"))) void build5x6Avx2(const std::uint8_t* shades,
                       high, pairWeights, quadWeights, order);
         storeHalves(bytes, out + 3 * (92 - j), out + 3 * (96 - j), j == 0, 12);
     }
-}
-
-bool haveAvx2() {
-    return __builtin_cpu_supports("avx2");
 }
 
 #endif

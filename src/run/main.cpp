@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     pixtone::KeyboardTerminal keyboardTerminal;
     pixtone::TerminalMode terminal(keyboardTerminal.fd());
     pixtone::TerminalKeyReader keyboard(keyboardTerminal.fd());
-    const auto printer = pixtone::printerRouteFor(printerName, closedAtStart[1]);
+    const auto printer = pixtone::printerRouteFor(printerName, closedAtStart);
     pixtone::ClockTicks ticks;
     pixtone::RunContext context{console, keyboard, *printer, ticks};
     const int status = pixtone::runPixtone(argc, argv, context);

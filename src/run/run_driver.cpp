@@ -111,7 +111,8 @@ constexpr std::string_view kUsageSummary =
     "  0    the run completed (also when a key ended the page early)\n"
     "  1    Invalid format, PrematureEOF\n"
     "  2    Premature end of data\n"
-    "  255  a refused option, or an error reported as \"pixtone abort: ...\" on standard error\n";
+    "  255  a refused option, - with standard input a terminal, or an error reported as\n"
+    "       \"pixtone abort: ...\" on standard error\n";
 
 // Everything one run owns, alive from start to end. The pieces report how the run ends and
 // which images they give up; the run writes what the user reads.
@@ -278,13 +279,20 @@ private:
 
 constexpr std::string_view kOutOfMemory = "\n\npixtone abort: image allocation failed\n\n";
 
-// --help, -h, --version and the refused options, which are answered before anything else (no
-// banner); true when the command line asked for one of them, and status is set.
+// --help, -h, --version, the refused options and - on a terminal, which are answered before
+// anything else (no banner); true when the command line asked for one of them, and status is
+// set.
 bool answeredOption(const CommandLine& line, Console& console, int& status) {
     status = 0;
     switch (line.action) {
         case CommandLine::Action::Run:
-            return false;
+            // Refused like an option: no GIF can come from a terminal, so no run begins.
+            if (line.file == nullptr || std::strcmp(line.file, "-") != 0 ||
+                !GifStream::standardInputIsTerminal()) {
+                return false;
+            }
+            console.error("pixtone: -: standard input is a terminal\n");
+            break;
         case CommandLine::Action::Help:
             console.write(kUsageSummary);
             return true;
@@ -322,12 +330,6 @@ int endWithoutMemory(int argc, const char* const* argv, Console& console) {
     if (int status = 0; answeredOption(line, console, status)) {
         return status;
     }
-    // Like a refused option: no GIF can come from a terminal, so the run does not begin.
-    if (line.file != nullptr && std::strcmp(line.file, "-") == 0 &&
-        GifStream::standardInputIsTerminal()) {
-        console.error("pixtone: -: standard input is a terminal\n");
-        return 255;
-    }
     console.setQuiet(line.quiet);
     console.report("\n%s\n", kBanner);
     console.error(kOutOfMemory);
@@ -340,12 +342,6 @@ int runPixtone(int argc, const char* const* argv, RunContext& context) {
     const CommandLine line = parseCommandLine(argc, argv);
     if (int status = 0; answeredOption(line, console, status)) {
         return status;
-    }
-    // Like a refused option: no GIF can come from a terminal, so the run does not begin.
-    if (line.file != nullptr && std::strcmp(line.file, "-") == 0 &&
-        GifStream::standardInputIsTerminal()) {
-        console.error("pixtone: -: standard input is a terminal\n");
-        return 255;
     }
     console.setQuiet(line.quiet);
     // The banner needs no memory, so it comes first also when there is none.

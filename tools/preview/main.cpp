@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "platform/file_identity.h"
 #include "platform/shown_name.h"
+#include "platform/standard_stream.h"
 #include "preview/output_file.h"
 #include "preview/patient_open.h"
 #include "preview/pcl_page.h"
@@ -122,9 +124,19 @@ std::string outputReason(const OutputFailure& failure) {
            (failure.error != 0 ? std::strerror(failure.error) : "PNG error");
 }
 
-int run(const Paper& paper, bool paperChosen, const char* inputPath, const char* outputPath) {
+int run(const Paper& paper, bool paperChosen, const char* inputPath, const char* outputPath,
+        const std::array<bool, 3>& closedAtStart) {
     const std::string input = pixtone::shownName(inputPath);
     const std::string output = pixtone::shownName(outputPath);
+    // A stream closed at the start is /dev/null now: the image would be lost.
+    const int stream = std::string_view(outputPath) == kStandardOutput
+                           ? STDOUT_FILENO
+                           : pixtone::standardStreamNamed(outputPath);
+    if (stream >= 0 && closedAtStart[static_cast<std::size_t>(stream)]) {
+        constexpr std::array<const char*, 3> kNames = {"input", "output", "error"};
+        say(output + ": standard " + kNames[static_cast<std::size_t>(stream)] + " is closed");
+        return 1;
+    }
     // Refused before any work: a PNG on the screen is only noise.
     if (std::string_view(outputPath) == kStandardOutput && isatty(STDOUT_FILENO)) {
         say(output + ": standard output is a terminal");
@@ -180,8 +192,9 @@ int run(const Paper& paper, bool paperChosen, const char* inputPath, const char*
     }
     if (failure) {
         say(output + ": " +
-            (failure->step == OutputFailure::Step::IsSpared ? "the same file as " + input
-                                                            : outputReason(*failure)));
+            (failure->step == OutputFailure::Step::IsSpared     ? "the same file as " + input
+             : failure->step == OutputFailure::Step::IsTerminal ? std::string("it is a terminal")
+                                                                : outputReason(*failure)));
         return 1;
     }
 
@@ -197,6 +210,16 @@ int run(const Paper& paper, bool paperChosen, const char* inputPath, const char*
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard streams left closed are taken as /dev/null, so that the page or the image never
+    // opens on one and is taken for it. Which were closed is kept: an image sent to one would
+    // be lost.
+    std::array<bool, 3> closedAtStart{};
+    for (int fd = 0; fd <= 2; ++fd) {
+        closedAtStart[static_cast<std::size_t>(fd)] = fcntl(fd, F_GETFD) == -1;
+        if (closedAtStart[static_cast<std::size_t>(fd)] && open("/dev/null", O_RDWR) != fd) {
+            return 1;
+        }
+    }
     constexpr const char* kOutOfMemory = "pixtone-preview: out of memory\n";
     if (!MemoryReserve::take()) {
         std::fputs(kOutOfMemory, stderr);
@@ -223,7 +246,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        return run(*paper, paperChosen, args[0].data(), args[1].data());
+        return run(*paper, paperChosen, args[0].data(), args[1].data(), closedAtStart);
     } catch (const std::bad_alloc&) {
         // Nothing that needs memory: there may be none.
         std::fputs(kOutOfMemory, stderr);

@@ -48,6 +48,13 @@ int followLinks(const std::string& path, std::string& at) {
         if (!target.starts_with('/') && slash != std::string::npos) {
             target.insert(0, at, 0, slash + 1);
         }
+        // A link that leads somewhere its text does not, as /proc/self/fd/1 does to a pipe
+        // ("pipe:[N]"), is opened as it is.
+        struct stat through {};
+        struct stat named {};
+        if (stat(at.c_str(), &through) == 0 && lstat(target.c_str(), &named) != 0) {
+            return 0;
+        }
         at = std::move(target);
     }
     return ELOOP;
@@ -120,6 +127,10 @@ std::optional<OutputFailure> OutputFile::open(const std::function<void()>& waiti
         const int fd = openPatiently(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, 0, waiting);
         if (fd < 0) {
             return failure(OutputFailure::Step::Open, errno);
+        }
+        if (isatty(fd)) {
+            close(fd);
+            return failure(OutputFailure::Step::IsTerminal, 0);
         }
         struct stat opened {};
         if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {

@@ -21,6 +21,7 @@ inline constexpr const char* kStandardOutput = "-";
 struct OutputFailure {
     enum class Step {
         IsSpared,         // it is the file that must stay as it is
+        IsTerminal,       // a device that is a terminal, where the image would be noise
         Open,             // a device or FIFO
         CreateTemporary,  // beside a regular or new file
         Write,

@@ -78,7 +78,9 @@ private:
     void step() {
         const std::size_t at = pos_;
         const std::uint8_t byte = in_[at];
-        if (phase_ == Phase::kEjected && !isReset(at)) {
+        // A lone ESC at the very end is the final reset cut short, not a byte after the page.
+        const bool resetCutShort = byte == kEsc && at + 1 == in_.size();
+        if (phase_ == Phase::kEjected && !isReset(at) && !resetCutShort) {
             fail(at, "trailing bytes after the form feed that ends the page");
             return;
         }
