@@ -157,6 +157,13 @@ std::vector<FitCase> cases() {
                          }))};
     small.exact = false;
     all.push_back(small);
+    // Cells of thousands of pixels, whose drawn counts no longer share a word with their sums.
+    FitCase strip{"StripOnAWideScreen",
+                  single(60000, 40, frame(12345, 3, 30011, 33, [](int x, int y) {
+                             return (x / 500 + y / 9) % 16;
+                         }))};
+    strip.exact = false;
+    all.push_back(strip);
     // The animation on a screen kept in cells of many pixels: its frames and their disposals
     // land on cells cut where the page's are, the frames' edges inside cells.
     FitScene largeAnimation = animation(0);

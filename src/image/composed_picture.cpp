@@ -1,6 +1,8 @@
 #include "image/composed_picture.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 namespace pixtone {
 namespace {
@@ -39,6 +41,35 @@ std::vector<int> fittedEdges(int pixels, int fitted) {
     return edges;
 }
 
+// To the nearest whole number, halves away from 0.
+std::int32_t rounded(double v) {
+    return static_cast<std::int32_t>(v + (v < 0 ? -0.5 : 0.5));
+}
+
+// For cells cut at `edges` where `fitted` equal parts of them are: the part each cell lies in,
+// and its share of that part and of the next, as fractions of `unit`.
+void shares(const std::vector<int>& edges, int fitted, double unit,
+            std::vector<std::uint32_t>& part, std::vector<double>& share,
+            std::vector<double>& rest) {
+    const std::size_t cells = edges.size() - 1;
+    part.assign(cells, 0);
+    share.assign(cells, 0);
+    rest.assign(cells, 0);
+    // In units of 1/fitted of a pixel, part i is [i p, (i + 1) p) for p pixels.
+    const auto p = static_cast<std::uint64_t>(edges.back());
+    const auto f = static_cast<std::uint64_t>(fitted);
+    const double perUnit = unit / static_cast<double>(p);
+    for (std::size_t c = 0; c < cells; ++c) {
+        const std::uint64_t c0 = static_cast<std::uint64_t>(edges[c]) * f;
+        const std::uint64_t c1 = static_cast<std::uint64_t>(edges[c + 1]) * f;
+        const std::uint64_t i = c0 / p;
+        const std::uint64_t end = std::min(c1, (i + 1) * p);
+        part[c] = static_cast<std::uint32_t>(i);
+        share[c] = static_cast<double>(end - c0) * perUnit;
+        rest[c] = static_cast<double>(c1 - end) * perUnit;
+    }
+}
+
 }  // namespace
 
 int ComposedPicture::sideFor(int width, int height, int side) {
@@ -54,6 +85,9 @@ int ComposedPicture::sideFor(int width, int height, int side) {
 
 void ComposedPicture::squareCells(int side) {
     side_ = side;
+    fittedAcross_ = fittedDown_ = 0;
+    fitted_.clear();
+    fittedMeans_.clear();
     across_ = cellsFor(roomWidth_, side);
     down_ = cellsFor(roomHeight_, side);
     xEdges_.resize(static_cast<std::size_t>(across_) + 1);
@@ -92,14 +126,98 @@ void ComposedPicture::fittedCells(int fittedAcross, int fittedDown) {
     exact_ = false;
     cellsOfPixels(xEdges_, xCell_);
     cellsOfPixels(yEdges_, yCell_);
+    fittedAcross_ = fittedAcross;
+    fittedDown_ = fittedDown;
+    fitted_.assign(static_cast<std::size_t>(fittedAcross) * static_cast<std::size_t>(fittedDown),
+                   std::int32_t{kPaper} << kFittedShift);
+    fittedMeans_.assign(fitted_.size(), kPaper * 8);
+    shares(xEdges_, fittedAcross, std::ldexp(1.0, kFittedShift), fittedColumn_, columnShare_,
+           columnRest_);
+    shares(yEdges_, fittedDown, 1.0, fittedRowOf_, rowShare_, rowRest_);
+    rowChange_.assign(static_cast<std::size_t>(fittedAcross) + 1, 0);
+}
+
+void ComposedPicture::refreshFitted(int cx0, int cy0, int cx1, int cy1) {
+    if (side_ != 0 || cx0 >= cx1 || cy0 >= cy1) {
+        return;
+    }
+    // A shared cell row or column reaches into the next fitted one.
+    const auto i0 = fittedColumn_[static_cast<std::size_t>(cx0)];
+    const auto j0 = fittedRowOf_[static_cast<std::size_t>(cy0)];
+    const auto i1 = std::min<std::uint32_t>(fittedColumn_[static_cast<std::size_t>(cx1 - 1)] + 2,
+                                            static_cast<std::uint32_t>(fittedAcross_));
+    const auto j1 = std::min<std::uint32_t>(fittedRowOf_[static_cast<std::size_t>(cy1 - 1)] + 2,
+                                            static_cast<std::uint32_t>(fittedDown_));
+    const auto across = static_cast<std::size_t>(fittedAcross_);
+    for (std::size_t j = j0; j < j1; ++j) {
+        const std::int32_t* from = fitted_.data() + j * across;
+        std::uint16_t* to = fittedMeans_.data() + j * across;
+        for (std::size_t i = i0; i < i1; ++i) {
+            to[i] = static_cast<std::uint16_t>(
+                std::clamp(from[i] >> (kFittedShift - 3), 0, kPaper * 8));
+        }
+    }
+}
+
+void ComposedPicture::followRow(int cy, int cx0, int cx1) {
+    const auto y = static_cast<std::size_t>(cy);
+    const auto across = static_cast<std::size_t>(fittedAcross_);
+    std::int32_t* row = fitted_.data() + fittedRowOf_[y] * across;
+    const double down = rowShare_[y];
+    const double next = rowRest_[y];
+    const std::size_t i1 = std::min<std::size_t>(
+        fittedColumn_[static_cast<std::size_t>(cx1 - 1)] + std::size_t{2}, across);
+    for (std::size_t i = fittedColumn_[static_cast<std::size_t>(cx0)]; i < i1; ++i) {
+        const double change = rowChange_[i];
+        rowChange_[i] = 0;
+        row[i] += rounded(change * down);
+        if (next > 0) {
+            row[i + across] += rounded(change * next);
+        }
+    }
+}
+
+void ComposedPicture::follow(int cx, int cy, int change) {
+    // The cell lies in one fitted cell, or two or four when it is a shared row or column.
+    const auto x = static_cast<std::size_t>(cx);
+    const auto y = static_cast<std::size_t>(cy);
+    const auto across = static_cast<std::size_t>(fittedAcross_);
+    std::int32_t* at = fitted_.data() + fittedRowOf_[y] * across + fittedColumn_[x];
+    const double down = change * rowShare_[y];
+    const double next = change * rowRest_[y];
+    at[0] += rounded((down * columnShare_[x]));
+    if (columnRest_[x] > 0) {
+        at[1] += rounded((down * columnRest_[x]));
+    }
+    if (next > 0 || next < 0) {
+        at[across] += rounded((next * columnShare_[x]));
+        if (columnRest_[x] > 0) {
+            at[across + 1] += rounded((next * columnRest_[x]));
+        }
+    }
 }
 
 void ComposedPicture::allocateSums() {
     drawnSum_.clear();
     drawnCount_.clear();
+    // The largest cell (square ones grow up to their side): when its luminance and its count
+    // fit in 32 bits together, one array holds both (the count in the high bits), which saves
+    // 2 bytes a cell.
+    int widest = side_, tallest = side_;
+    for (std::size_t c = 0; side_ == 0 && c + 1 < xEdges_.size(); ++c) {
+        widest = std::max(widest, xEdges_[c + 1] - xEdges_[c]);
+    }
+    for (std::size_t r = 0; side_ == 0 && r + 1 < yEdges_.size(); ++r) {
+        tallest = std::max(tallest, yEdges_[r + 1] - yEdges_[r]);
+    }
+    const auto most = static_cast<std::uint64_t>(widest) * static_cast<std::uint64_t>(tallest);
+    countShift_ = static_cast<int>(std::bit_width(most * kPaper));
+    packed_ = countShift_ + static_cast<int>(std::bit_width(most)) <= 32;
     if (!exact_) {
         drawnSum_.assign(means_.size(), 0);
-        drawnCount_.assign(means_.size(), 0);
+        if (!packed_) {
+            drawnCount_.assign(means_.size(), 0);
+        }
     }
 }
 
@@ -254,14 +372,14 @@ void ComposedPicture::applyDisposal() {
                 const auto covered =
                     static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
                 const std::uint64_t area = cellArea(cx, cy);
-                std::uint16_t& mean = means_[index(cx, cy)];
-                std::uint64_t before = mean;
+                std::uint64_t before = means_[index(cx, cy)];
                 if (cy >= keptFirst && cy < keptEnd && cx >= savedX0_ && cx < savedX1_) {
                     before = saved_[static_cast<std::size_t>(cy - keptFirst) * keptAcross +
                                     static_cast<std::size_t>(cx - savedX0_)];
                 }
-                mean = static_cast<std::uint16_t>(
-                    (before * (area - covered) + kPaper * covered + area / 2) / area);
+                setMean(index(cx, cy), cx, cy,
+                        static_cast<std::uint16_t>(
+                            (before * (area - covered) + kPaper * covered + area / 2) / area));
             }
         }
         if (r.x0 <= dirty_.x0 && r.y0 <= dirty_.y0 && r.x1 >= dirty_.x1 && r.y1 >= dirty_.y1) {
@@ -271,10 +389,17 @@ void ComposedPicture::applyDisposal() {
         // The image changed nothing else, so the cells come back as they were.
         const auto count = static_cast<std::size_t>(savedX1_ - savedX0_);
         for (std::size_t k = 0; k < savedRows_.size(); ++k) {
-            std::copy_n(saved_.begin() + static_cast<std::ptrdiff_t>(k * count), count,
-                        means_.begin() + static_cast<std::ptrdiff_t>(
-                                             index(savedX0_, static_cast<int>(savedRows_[k]))));
+            const auto cy = static_cast<int>(savedRows_[k]);
+            const std::size_t first = index(savedX0_, cy);
+            for (std::size_t n = 0; n < count; ++n) {
+                setMean(first + n, savedX0_ + static_cast<int>(n), cy, saved_[k * count + n]);
+            }
         }
+    }
+    if ((disposal == 2 || disposal == 3) && !pendingRect_.empty()) {
+        int cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+        cellsOf(pendingRect_, cx0, cy0, cx1, cy1);
+        refreshFitted(cx0, cy0, cx1, cy1);
     }
     // Given back: a disposal 3 over a large picture keeps megabytes.
     std::vector<std::uint32_t>().swap(savedRows_);
@@ -369,9 +494,14 @@ void ComposedPicture::rowWritten(int row, std::uint32_t count) {
     for (int px = first; px < last; ++cx) {
         const int stop = std::min(last, xEdges_[cx + 1]);
         const std::uint64_t part = sums[stop - first] - sums[px - first];
-        drawnSum_[rowStart + cx] += static_cast<std::uint32_t>(part);
-        drawnCount_[rowStart + cx] =
-            static_cast<std::uint16_t>(drawnCount_[rowStart + cx] + (part >> 32));
+        if (packed_) {
+            drawnSum_[rowStart + cx] += static_cast<std::uint32_t>(part) +
+                                        (static_cast<std::uint32_t>(part >> 32) << countShift_);
+        } else {
+            drawnSum_[rowStart + cx] += static_cast<std::uint32_t>(part);
+            drawnCount_[rowStart + cx] =
+                static_cast<std::uint16_t>(drawnCount_[rowStart + cx] + (part >> 32));
+        }
         px = stop;
     }
 }
@@ -391,7 +521,7 @@ void ComposedPicture::endImage() {
             }
             for (int cx = cx0; cx < cx1; ++cx) {
                 const std::size_t i = index(cx, cy);
-                const std::uint32_t drawn = drawnCount_[i];
+                const std::uint32_t drawn = packed_ ? drawnSum_[i] >> countShift_ : drawnCount_[i];
                 if (drawn == 0) {
                     continue;
                 }
@@ -399,13 +529,30 @@ void ComposedPicture::endImage() {
                 // 20,000 pixels, so the sums stay within 32 bits, and a double divides them
                 // exactly enough, faster than an integer division would.
                 const auto area = static_cast<std::uint32_t>(cellArea(cx, cy));
-                const std::uint32_t total = means_[i] * (area - drawn) + drawnSum_[i];
-                means_[i] = static_cast<std::uint16_t>(
+                const std::uint32_t luminance =
+                    packed_ ? drawnSum_[i] & ((std::uint32_t{1} << countShift_) - 1) : drawnSum_[i];
+                const std::uint32_t total = means_[i] * (area - drawn) + luminance;
+                const auto mean = static_cast<std::uint16_t>(
                     static_cast<double>(total) / static_cast<double>(area) + 0.5);
+                if (side_ == 0) {
+                    // Gathered along the cell row, then taken into the fitted rows once.
+                    const double change = mean - means_[i];
+                    const auto x = static_cast<std::size_t>(cx);
+                    double* at = rowChange_.data() + fittedColumn_[x];
+                    at[0] += change * columnShare_[x];
+                    at[1] += change * columnRest_[x];
+                }
+                means_[i] = mean;
                 drawnSum_[i] = 0;
-                drawnCount_[i] = 0;
+                if (!packed_) {
+                    drawnCount_[i] = 0;
+                }
+            }
+            if (side_ == 0) {
+                followRow(cy, cx0, cx1);
             }
         }
+        refreshFitted(cx0, cy0, cx1, cy1);
     }
     if (!written_.empty()) {
         dirty_ = dirty_.empty()

@@ -31,7 +31,8 @@ struct ImagePlacement {
 // A picture of up to kMaxCells pixels is kept exactly, one cell per pixel. A larger one is
 // kept in cells of many pixels, each the mean of its pixels, cut where the fitted page's cells
 // are cut: a cell lies inside one fitted cell, or is the one row or column of pixels that two
-// of them share, so the fitted means come out exact from the cells' means. An image drawn over
+// of them share. The fitted means are kept as the cells change, each the area-weighted mean of
+// the cells it covers, so the fitted page needs no pass over the cells. An image drawn over
 // part of a cell replaces that share of the cell's mean: exact wherever an image covers whole
 // cells or the cell was even before, off only where a cell held detail that a partial cover
 // kept in part. The restoring disposals are exact per cell. A screen with a side of 0 has no
@@ -63,6 +64,17 @@ public:
     int height() const { return height_; }
     int cellsAcross() const { return across_; }
     int cellsDown() const { return down_; }
+    // Whether the picture keeps the fitted means of a page of that many cells (a picture kept
+    // in cells cut where that page's are).
+    bool keepsFitted(int fittedAcross, int fittedDown) const {
+        return side_ == 0 && fittedAcross_ == fittedAcross && fittedDown_ == fittedDown;
+    }
+    // The fitted means of fitted row j, fittedAcross of them, in eighths of luminance (rounded
+    // down): 0 to 50400.
+    const std::uint16_t* fittedRow(int j) const {
+        return fittedMeans_.data() +
+               static_cast<std::size_t>(j) * static_cast<std::size_t>(fittedAcross_);
+    }
     // Cell column c holds the pixel columns [columnEdge(c), columnEdge(c + 1)); rows alike.
     int columnEdge(int c) const { return xEdges_[static_cast<std::size_t>(c)]; }
     int rowEdge(int r) const { return yEdges_[static_cast<std::size_t>(r)]; }
@@ -93,6 +105,23 @@ private:
     // little).
     void grow(int width, int height);
     void applyDisposal();
+    // Cell (cx, cy), at index i, takes the mean; the fitted means it is part of follow.
+    void setMean(std::size_t i, int cx, int cy, std::uint16_t mean) {
+        const int change = mean - means_[i];
+        means_[i] = mean;
+        if (side_ == 0 && change != 0) {
+            follow(cx, cy, change);
+        }
+    }
+    void follow(int cx, int cy, int change);
+    // The changes gathered in rowChange_ for cells [cx0, cx1) of cell row cy, into the fitted
+    // means; rowChange_ back to 0.
+    void followRow(int cy, int cx0, int cx1);
+    // The eighths of the fitted means over cells [cx0, cx1) by [cy0, cy1), after they changed.
+    void refreshFitted(int cx0, int cy0, int cx1, int cy1);
+    // The fitted means are kept to 1/65536 of luminance while the cells change, so that the
+    // shares rounded at each change add up to no more than a slip in the last unit.
+    static constexpr int kFittedShift = 16;
     // Before the image changes cells [cx0, cx1) of cell row cy: what they were, for disposal 3.
     void saveCells(int cy, int cx0, int cx1);
     // The pixels of cell (cx, cy).
@@ -122,7 +151,19 @@ private:
     // For cells of more than one pixel: the luminance drawn into each cell by the current image
     // and how many of its pixels were drawn.
     std::vector<std::uint32_t> drawnSum_;
-    std::vector<std::uint16_t> drawnCount_;
+    std::vector<std::uint16_t> drawnCount_;  // empty when packed_
+    // Cells small enough keep the count in drawnSum_'s bits from countShift_ up.
+    bool packed_ = false;
+    int countShift_ = 32;
+    // Cells cut as the fitted page's: the fitted means (in units of 1 >> kFittedShift), and for
+    // each cell column the fitted column it lies in and its share of that column's width and of the
+    // next one's, as fractions of 65536 (rows alike, fractions of 1).
+    int fittedAcross_ = 0, fittedDown_ = 0;
+    std::vector<std::int32_t> fitted_;
+    std::vector<std::uint16_t> fittedMeans_;  // what the page reads: 2 bytes a fitted cell
+    std::vector<std::uint32_t> fittedColumn_, fittedRowOf_;
+    std::vector<double> columnShare_, columnRest_, rowShare_, rowRest_;
+    std::vector<double> rowChange_;  // per fitted column, one more for a shared last column
     // Where anything but paper may be: the union of what the images drew.
     Rect dirty_;
 

@@ -72,8 +72,27 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
                   std::vector<std::uint8_t>& shades) {
     const int fw = layout.width;
     const int fh = layout.height;
-    shades.assign(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh), 0);
+    // Every entry is written below.
+    shades.resize(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh));
     if (fw == 0 || fh == 0) {
+        return;
+    }
+    if (picture.keepsFitted(fw, fh)) {
+        // The picture kept them as it changed: only the shades are left to take.
+        // n m div 51200 for eighths m, in floats that the compiler takes four at a time: n m
+        // is a whole number below 2^21, held exactly, and the half added keeps the float's
+        // error (below 2^-19) from taking a multiple of 51200 under it.
+        const auto n = static_cast<float>(shadeCount(matrix5x6));
+        constexpr float inverse = 1.0F / 51200.0F;
+        for (int j = 0; j < fh; ++j) {
+            const std::uint16_t* means = picture.fittedRow(j);
+            std::uint8_t* out =
+                shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(fw);
+            for (int i = 0; i < fw; ++i) {
+                out[i] = static_cast<std::uint8_t>(
+                    static_cast<int>((n * static_cast<float>(means[i]) + 0.5F) * inverse));
+            }
+        }
         return;
     }
     // In units of 1/fw of a pixel across and 1/fh down, fitted cell (i, j) covers
