@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/path_links.h"
 #include "platform/printer_patience.h"
 #include "platform/signals.h"
 #include "platform/standard_stream.h"
@@ -31,13 +33,6 @@ bool inDevices(const std::string& resolved) {
     return resolved == "/dev" || resolved.starts_with("/dev/");
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
-}
-
 // A name that leads into /dev names a device, which is never made: a missing one is an error,
 // not a regular file that no printer reads. The whole path is resolved, so that a relative name,
 // a folder that is a symbolic link into /dev, and a final link (dangling too: the open would
@@ -54,12 +49,8 @@ bool leadsIntoDevices(std::string path) {
             return devices;
         }
         // Missing: look at what the last part is, if anything.
-        struct stat info {};
-        std::array<char, PATH_MAX> target{};
-        const ssize_t length = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
-                                   ? readlink(path.c_str(), target.data(), target.size() - 1)
-                                   : -1;
-        if (length <= 0) {
+        const std::optional<std::string> target = linkTarget(path);
+        if (!target) {
             // Not a link: the file that the open would make lies in this folder.
             char* folder = realpath(folderOf(path).c_str(), nullptr);
             if (folder == nullptr) {
@@ -69,8 +60,7 @@ bool leadsIntoDevices(std::string path) {
             std::free(folder);
             return devices;
         }
-        const std::string link(target.data(), static_cast<std::size_t>(length));
-        path = link.starts_with("/") ? link : folderOf(path) + "/" + link;
+        path = followLink(path, *target);
     }
     return false;
 }

@@ -1,24 +1,16 @@
 #include "platform/standard_stream.h"
 
+#include "platform/path_links.h"
+
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace pixtone {
-namespace {
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
-}
-
-}  // namespace
-
 int standardStreamNamed(std::string path) {
     const std::string own = "/proc/" + std::to_string(getpid());
     // As many links as the system follows in one open.
@@ -36,16 +28,11 @@ int standardStreamNamed(std::string path) {
         if (descriptors && last.size() == 1 && last[0] >= '0' && last[0] <= '2') {
             return last[0] - '0';
         }
-        struct stat info {};
-        std::array<char, PATH_MAX> target{};
-        const ssize_t length = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)
-                                   ? readlink(path.c_str(), target.data(), target.size() - 1)
-                                   : -1;
-        if (length <= 0) {
+        const std::optional<std::string> target = linkTarget(path);
+        if (!target) {
             return -1;
         }
-        const std::string link(target.data(), static_cast<std::size_t>(length));
-        path = link.starts_with("/") ? link : folder + "/" + link;
+        path = followLink(path, *target, folder);
     }
     return -1;
 }
