@@ -643,15 +643,6 @@ void measureMemory() {
     std::printf("  1x1 GIF, noprint %7ld KiB\n", tiny);
 }
 
-// Whether the program's help lists --fit: the option came after this benchmark.
-bool programHasFit() {
-    testing_support::ProcessOptions options;
-    options.argv = {PIXTONE_BIN, "--help"};
-    options.err = {testing_support::Output::Null, {}, -1};
-    const testing_support::ProcessResult result = testing_support::runProcess(options);
-    return result.status == 0 && result.out.find("--fit") != std::string::npos;
-}
-
 // Peak memory of --fit runs: a huge photo against a small one, and the largest screen.
 void measureFitMemory() {
     long small = 0;
@@ -723,10 +714,8 @@ void makeWorkload() {
     }
     workload->screenPath = writeTemp("screen.gif", screen);
 #ifdef PIXTONE_BENCH_HAVE_WUFFS
-    if (programHasFit()) {
-        workload->fitCases.push_back({"photo8_640x480x100", workload->photosPath, "<= 1.0"});
-        workload->fitCases.push_back({"photo8_4000x3000", workload->photo4000Path, "<= 1.0"});
-    }
+    workload->fitCases.push_back({"photo8_640x480x100", workload->photosPath, "<= 1.0"});
+    workload->fitCases.push_back({"photo8_4000x3000", workload->photo4000Path, "<= 1.0"});
 #endif
 }
 
