@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gif/code_reader.h"
@@ -828,15 +829,16 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeImageCase{"EnlargedInterlaced", true, 320, 300, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The tiles of eight rows by eight columns move the same with the vector code and without.
-class TileMove : public ::testing::TestWithParam<int> {};
+// Staged rows move into their columns the same with the vector code and without, for the
+// store's depth of rows and for a band of eight, which the widest vector code leaves to others.
+class TileMove : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(TileMove, BothPathsPutEveryByteInItsColumn) {
-    const int width = GetParam();
+    const auto [width, rowCount] = GetParam();
     constexpr std::size_t kStride = 640;
     constexpr int kFirstRow = 88;
-    std::mt19937 random(static_cast<unsigned>(width));
-    std::vector<std::uint8_t> rows(8 * kStride);
+    std::mt19937 random(static_cast<unsigned>(width * 64 + rowCount));
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowCount) * kStride);
     for (std::uint8_t& b : rows) {
         b = static_cast<std::uint8_t>(random());
     }
@@ -846,10 +848,10 @@ TEST_P(TileMove, BothPathsPutEveryByteInItsColumn) {
         for (auto& block : blocks) {
             columns.push_back(block.data());
         }
-        pixtone::moveEightRows(rows.data(), kStride, width, columns.data(), kFirstRow, path);
+        pixtone::moveRows(rows.data(), kStride, rowCount, width, columns.data(), kFirstRow, path);
         for (int x = 0; x < 640; ++x) {
             for (int y = 0; y < 480; ++y) {
-                const bool inTile = x < width && y >= kFirstRow && y < kFirstRow + 8;
+                const bool inTile = x < width && y >= kFirstRow && y < kFirstRow + rowCount;
                 const std::uint8_t want =
                     inTile ? rows[static_cast<std::size_t>(y - kFirstRow) * kStride +
                                   static_cast<std::size_t>(x)]
@@ -862,8 +864,14 @@ TEST_P(TileMove, BothPathsPutEveryByteInItsColumn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, TileMove, ::testing::Values(0, 1, 15, 16, 17, 40, 63, 640),
-                         [](const auto& info) { return "Width" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Widths, TileMove,
+                         ::testing::Combine(::testing::Values(0, 1, 15, 16, 17, 31, 32, 33, 40, 63,
+                                                              640),
+                                            ::testing::Values(8, pixtone::ImageStore::kStagedRows)),
+                         [](const auto& info) {
+                             return "Width" + std::to_string(std::get<0>(info.param)) + "Rows" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(Store, ALaterNarrowerImageLeavesWhatAnEarlierOneWrote) {
     Rig rig;

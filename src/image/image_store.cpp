@@ -66,11 +66,11 @@ void ImageStore::flushStaged() {
         consecutive = consecutive && stagedRows_[i] == stagedRows_[0] + static_cast<int>(i);
     }
     fillColumnsBelow(expand2x_ ? 2 * most : most);
-    // Eight rows one under the other, as a sequential image gives them: whole tiles as far as
+    // Rows one under the other, as a sequential image gives them: whole tiles as far as
     // every row reaches, and the rest below position by position.
     std::size_t from = 0;
     if (!expand2x_ && consecutive && count == kStagedRows) {
-        moveEightRows(staged_.data(), kColumns, least, columns_.data(), stagedRows_[0]);
+        moveRows(staged_.data(), kColumns, kStagedRows, least, columns_.data(), stagedRows_[0]);
         from = least;
     }
     // Column by column, so that each column's lines are visited once for all the staged rows.
