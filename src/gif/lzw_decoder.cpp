@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "gif/pixel_sequencer.h"
@@ -451,16 +452,19 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     }
 }
 
-// entryMadeBefore without the count kept: where a loop is short of registers, the width's
-// last code says it, and a full table comes back here at every entry.
-[[gnu::always_inline]] inline void entryMadeNearWidth(unsigned& next, unsigned& width,
-                                                      unsigned& mask, unsigned widest) {
-    if (++next > mask) [[unlikely]] {
+// After an entry is made at `made`: entries up to `widthEnd` have codes of the width. Places in
+// the table instead of counts, so that the loops store through one register and need no
+// count of the next entry beside it (the one that, past a full table, the spare entry above it
+// takes every addition).
+[[gnu::always_inline]] inline void madeNearWidth(Entry*& made, Entry*& widthEnd, Entry* table,
+                                                 unsigned& width, unsigned& mask, unsigned widest) {
+    if (++made > widthEnd) [[unlikely]] {
         if (width < widest) {
             ++width;
             mask = mask * 2 + 1;
+            widthEnd = table + mask;
         } else {
-            next = kTableSize;
+            made = table + kTableSize;
         }
     }
 }
@@ -475,7 +479,8 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     const unsigned widest = stretch.counters.widest;
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
-    unsigned next = stretch.counters.next;
+    Entry* made = table + stretch.counters.next;
+    Entry* widthEnd = table + mask;
     std::uint8_t* out = stretch.out;
     std::uint8_t* const outEnd = out + stretch.room;
     unsigned previous = stretch.previous;
@@ -489,11 +494,11 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
             return;
         }
         const Entry& before = table[previous];
-        table[next] = extended(before.lastBlock, before.fields, previous,
-                               static_cast<std::uint8_t>(code), table);
+        *made = extended(before.lastBlock, before.fields, previous, static_cast<std::uint8_t>(code),
+                         table);
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeNearWidth(next, width, mask, widest);
+        madeNearWidth(made, widthEnd, table, width, mask, widest);
         *out++ = static_cast<std::uint8_t>(code);
         previous = code;
     }
@@ -507,22 +512,23 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     // root after it when that follows in memory, so that the loop goes on after a root: in
     // noise, one code in thirty.
     const auto takeOther = [&](unsigned code) __attribute__((always_inline)) {
+        const auto next = static_cast<unsigned>(made - table);
         if (code <= clearCode + 1 || code > next || out == outEnd) {
             return false;
         }
         const bool namesNewEntry = code == next;
         const Entry named = table[code];
         const std::uint64_t first = namesNewEntry ? root : firstOf(named.fields);
-        const Entry made{root | first << 8, 2u | root << 32};
-        const Entry now = namesNewEntry ? made : named;
+        const Entry entry{root | first << 8, 2u | root << 32};
+        const Entry now = namesNewEntry ? entry : named;
         const std::uint32_t length = lengthOf(now.fields);
         if (length > static_cast<std::uint32_t>(outEnd - out)) {
             return false;
         }
-        table[next] = made;
+        *made = entry;
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeNearWidth(next, width, mask, widest);
+        madeNearWidth(made, widthEnd, table, width, mask, widest);
         writeString(out, table, now);
         out += length;
         afterOther = true;
@@ -531,52 +537,61 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
         if (cursor.count < width || after >= clearCode || out == outEnd) {
             return false;
         }
-        table[next] =
-            extended(now.lastBlock, now.fields, code, static_cast<std::uint8_t>(after), table);
+        *made = extended(now.lastBlock, now.fields, code, static_cast<std::uint8_t>(after), table);
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeNearWidth(next, width, mask, widest);
+        madeNearWidth(made, widthEnd, table, width, mask, widest);
         *out++ = static_cast<std::uint8_t>(after);
         root = after;
         afterOther = false;
         resume = true;
         return false;
     };
-    const auto take = [&]() __attribute__((always_inline)) {
+    // One code. Quick: for a group of four that stays inside the room and the width, which
+    // was asked for the group (only another code can end it early).
+    const auto take = [&](auto quick) __attribute__((always_inline)) {
         const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
         if (code >= clearCode) [[unlikely]] {
             return takeOther(code);
         }
-        if (out == outEnd) {
+        if (!decltype(quick)::value && out == outEnd) {
             return false;
         }
-        table[next] = Entry{root | std::uint64_t{code} << 8, 2u | root << 32};
+        *made = Entry{root | std::uint64_t{code} << 8, 2u | root << 32};
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMadeNearWidth(next, width, mask, widest);
+        if constexpr (decltype(quick)::value) {
+            ++made;
+        } else {
+            madeNearWidth(made, widthEnd, table, width, mask, widest);
+        }
         *out++ = static_cast<std::uint8_t>(code);
         root = code;
         return true;
     };
+    const std::false_type askEach;
+    const std::true_type quick;
     // Four codes per refill, as a refill leaves bits for four; another code and its root take
-    // two, and the loop refills after them.
+    // two, and the loop refills after them. Near the room's end or the width's, one code a
+    // refill, every check made.
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= width && (take() || std::exchange(resume, false))) {
+            while (cursor.count >= width && (take(askEach) || std::exchange(resume, false))) {
             }
             break;
         }
-        if (!take() || !take() || !take() || !take()) {
-            if (!std::exchange(resume, false)) {
-                break;
-            }
+        const bool went = outEnd - out >= 4 && widthEnd - made >= 4
+                              ? take(quick) && take(quick) && take(quick) && take(quick)
+                              : take(askEach);
+        if (!went && !std::exchange(resume, false)) {
+            break;
         }
     }
     stretch.cursor = cursor;
     stretch.counters.width = width;
     stretch.counters.mask = mask;
-    stretch.counters.next = next;
+    stretch.counters.next = static_cast<unsigned>(made - table);
     stretch.previous = afterOther ? previous : static_cast<unsigned>(root);
     stretch.room = static_cast<std::uint32_t>(outEnd - out);
     stretch.out = out;
