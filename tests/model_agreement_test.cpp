@@ -253,4 +253,68 @@ TEST(ModelAgreement, TableFilledUnderMinimumCodeSizeOne) {
     }
 }
 
+TEST(ModelAgreement, DamageBesideAndBelowTheStore) {
+    // Images wider and taller than the store, with damage where no pixel is kept: the loops
+    // that pass over hidden columns and rows take groups of codes at once and must give a
+    // group back at a row's end, a width's growth and a code that names no entry, exactly
+    // where the model stops or goes on.
+    TempDir dir;
+    std::mt19937 random(41);
+    for (int round = 0; round < 24; ++round) {
+        gifwriter::Gif gif;
+        gif.screenWidth = 640;
+        gif.screenHeight = 480;
+        gif.globalTable = randomTable(random, 8);
+        gifwriter::Image image;
+        image.width = pick(random, {641, 1000, 2500});
+        image.height = pick(random, {481, 1200});
+        image.subBlockSize = 1 + random() % 255;
+        image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+        const int kind = round % 3;
+        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+            // Noise, a smooth picture with a little noise, and long runs.
+            const auto x = i % image.width;
+            const auto y = i / image.width;
+            image.pixels[i] = static_cast<std::uint8_t>(kind == 0   ? random()
+                                                        : kind == 1 ? (x + y) / 8 + random() % 3
+                                                                    : (x / 90 + y / 40) % 7);
+        }
+        gif.blocks.push_back(image);
+        auto file = gifwriter::encode(gif);
+        // Past the first 480 rows' share of the data, or beside them.
+        const std::size_t from = round % 2 == 0 ? file.size() / 2 : file.size() / 8;
+        for (int i = 0; i < 1 + static_cast<int>(random() % 3); ++i) {
+            file[from + random() % (file.size() - from)] = static_cast<std::uint8_t>(random());
+        }
+        expectAgreement(dir, file, true, "round " + std::to_string(round));
+    }
+}
+
+TEST(ModelAgreement, CodeNamingNoEntryRightAfterARowEndBelowTheStore) {
+    // Rows of three pixels below the store: every group of four root codes passes a row's end
+    // and is given back. A code just above the entries made, right after that, names no entry.
+    TempDir dir;
+    for (const int above : {1, 2, 3, 4}) {
+        for (const int phase : {0, 1, 2}) {
+            gifwriter::CodeStream codes(8);
+            codes.clear();
+            for (int i = 0; i < 1800 + phase; ++i) {
+                codes.data(i % 7);
+            }
+            codes.data(codes.next() + above);
+            for (int i = 0; i < 40; ++i) {
+                codes.data(i % 5);
+            }
+            codes.end();
+            gifwriter::Gif gif;
+            gif.screenWidth = 640;
+            gif.screenHeight = 480;
+            gif.globalTable = std::vector<gifwriter::Rgb>(256);
+            gif.blocks.push_back(codes.image(3, 2000, 8));
+            expectAgreement(dir, gifwriter::encode(gif), true,
+                            "above " + std::to_string(above) + ", phase " + std::to_string(phase));
+        }
+    }
+}
+
 }  // namespace

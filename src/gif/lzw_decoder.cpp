@@ -188,6 +188,23 @@ struct TableCounters {
     void entryMade() { pixtone::entryMade(next, width, mask, widest); }
 };
 
+// After an entry is made at `made`: entries up to `widthEnd` have codes of the width. Places in
+// the table instead of counts, so that the loops store through one register and need no
+// count of the next entry beside it (the one that, past a full table, the spare entry above it
+// takes every addition).
+[[gnu::always_inline]] inline void madeNearWidth(Entry*& made, Entry*& widthEnd, Entry* table,
+                                                 unsigned& width, unsigned& mask, unsigned widest) {
+    if (++made > widthEnd) [[unlikely]] {
+        if (width < widest) {
+            ++width;
+            mask = mask * 2 + 1;
+            widthEnd = table + mask;
+        } else {
+            made = table + kTableSize;
+        }
+    }
+}
+
 // What a code read in general means.
 enum class CodeMeaning { String, Clear, End, NoEntry };
 
@@ -292,12 +309,11 @@ template <bool Write, bool RootsFirst>
 [[gnu::noinline]] void runStretch(Stretch& stretch, Entry* table) {
     CodeReader::Cursor cursor = stretch.cursor;
     const unsigned clearCode = stretch.counters.clearCode;
+    const unsigned widest = stretch.counters.widest;
     unsigned width = stretch.counters.width;
     unsigned mask = stretch.counters.mask;
-    unsigned next = stretch.counters.next;
-    // Only a table whose next entry is inside the width's codes comes here, so the width's
-    // growth stops at 12 alone.
-    constexpr unsigned widest = 12;
+    Entry* made = table + stretch.counters.next;
+    Entry* widthEnd = table + mask;
     unsigned previous = stretch.previous;
     // Writing, the room is kept as where it ends: one variable fewer that changes per code.
     std::uint32_t room = stretch.room;
@@ -305,12 +321,17 @@ template <bool Write, bool RootsFirst>
     std::uint8_t* const outEnd = Write ? out + room : nullptr;
     std::uint64_t beforeBlock = table[previous].lastBlock;
     std::uint64_t beforeFields = table[previous].fields;
-    const auto entryMade = [&](const Entry& made) __attribute__((always_inline)) {
-        table[next] = made;
-        pixtone::entryMade(next, width, mask, widest);
+    // Quick: inside a group of codes for which the width was asked once.
+    const auto entryMade = [&](const Entry& entry, auto quick) __attribute__((always_inline)) {
+        *made = entry;
+        if constexpr (decltype(quick)::value) {
+            ++made;
+        } else {
+            madeNearWidth(made, widthEnd, table, width, mask, widest);
+        }
     };
     // One code, false (and the code left unread) where this loop stops.
-    const auto take = [&]() __attribute__((always_inline)) {
+    const auto take = [&](auto quick) __attribute__((always_inline)) {
         const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
         if (RootsFirst && code < clearCode) {
             // A root, the byte itself: nearly every code where strings are that short.
@@ -319,12 +340,13 @@ template <bool Write, bool RootsFirst>
             }
             const auto byte = static_cast<std::uint8_t>(code);
             // After another root, as nearly always there: two bytes, no more to work out.
-            const Entry made = lengthOf(beforeFields) == 1
-                                   ? Entry{beforeBlock | std::uint64_t{byte} << 8, beforeFields + 1}
-                                   : extended(beforeBlock, beforeFields, previous, byte, table);
+            const Entry entry =
+                lengthOf(beforeFields) == 1
+                    ? Entry{beforeBlock | std::uint64_t{byte} << 8, beforeFields + 1}
+                    : extended(beforeBlock, beforeFields, previous, byte, table);
             cursor.bits >>= width;
             cursor.count -= width;
-            entryMade(made);
+            entryMade(entry, quick);
             if constexpr (Write) {
                 *out++ = byte;
             } else {
@@ -335,22 +357,22 @@ template <bool Write, bool RootsFirst>
             beforeFields = rootFields(byte);
             return true;
         }
-        if (code > next) [[unlikely]] {
+        const Entry* const named = table + code;
+        if (named > made) [[unlikely]] {
             return false;
         }
-        const bool namesNewEntry = code == next;
-        const Entry named = table[code];
-        const Entry made = extended(beforeBlock, beforeFields, previous,
-                                    firstOf(namesNewEntry ? beforeFields : named.fields), table);
-        const std::uint64_t nowBlock = namesNewEntry ? made.lastBlock : named.lastBlock;
-        const std::uint64_t nowFields = namesNewEntry ? made.fields : named.fields;
+        const bool namesNewEntry = named == made;
+        const Entry entry = extended(beforeBlock, beforeFields, previous,
+                                     firstOf(namesNewEntry ? beforeFields : named->fields), table);
+        const std::uint64_t nowBlock = namesNewEntry ? entry.lastBlock : named->lastBlock;
+        const std::uint64_t nowFields = namesNewEntry ? entry.fields : named->fields;
         const std::uint32_t length = lengthOf(nowFields);
         if (Write ? length > static_cast<std::uint32_t>(outEnd - out) : length >= room) {
             return false;
         }
         cursor.bits >>= width;
         cursor.count -= width;
-        entryMade(made);
+        entryMade(entry, quick);
         if constexpr (!Write) {
             room -= length;
         } else {
@@ -368,25 +390,24 @@ template <bool Write, bool RootsFirst>
     };
     // Two roots in a row, as in nearly every pair of codes where roots come first: both
     // entries at once, without asking twice. Only while both codes have the same width.
-    const auto takeTwo = [&]() __attribute__((always_inline)) {
+    const auto takeTwo = [&](auto quick) __attribute__((always_inline)) {
         const auto first = static_cast<unsigned>(cursor.bits) & mask;
         const auto second = static_cast<unsigned>(cursor.bits >> width) & mask;
         // The clear code is a power of two.
-        if ((first | second) >= clearCode || next >= mask ||
+        if ((first | second) >= clearCode || (!decltype(quick)::value && made >= widthEnd) ||
             (Write ? outEnd - out < 2 : room <= 2)) {
-            return take() && take();
+            return take(quick) && take(quick);
         }
         const auto one = static_cast<std::uint8_t>(first);
         const auto two = static_cast<std::uint8_t>(second);
-        table[next] = lengthOf(beforeFields) == 1
-                          ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeFields + 1}
-                          : extended(beforeBlock, beforeFields, previous, one, table);
+        // The first entry is below the width's last: only the second can widen it.
+        *made++ = lengthOf(beforeFields) == 1
+                      ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeFields + 1}
+                      : extended(beforeBlock, beforeFields, previous, one, table);
         const std::uint64_t pair = one | std::uint64_t{two} << 8;
-        table[next + 1] = Entry{pair, stringFields(2, one)};
         cursor.bits >>= 2 * width;
         cursor.count -= 2 * width;
-        next += 2;
-        widenAt(next, width, mask, widest);
+        entryMade(Entry{pair, stringFields(2, one)}, quick);
         if constexpr (Write) {
             const auto bytes = static_cast<std::uint16_t>(pair);
             if constexpr (std::endian::native == std::endian::little) {
@@ -404,27 +425,34 @@ template <bool Write, bool RootsFirst>
         beforeFields = rootFields(two);
         return true;
     };
+    const std::false_type askEach;
+    const std::true_type quick;
     // As takeCodesInMemory, written out: given this loop's lambdas, the compiler keeps its
     // state in registers less well through it (2.6 % more instructions on noise, where roots
-    // come first).
+    // come first). Four codes whose entries stay inside the width are a quick group.
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= width && take()) {
+            while (cursor.count >= width && take(askEach)) {
             }
             break;
         }
+        bool went = false;
         if constexpr (RootsFirst) {
-            if (!takeTwo() || !takeTwo()) {
-                break;
-            }
-        } else if (!take() || !take() || !take() || !take()) {
+            went = widthEnd - made >= 4 ? takeTwo(quick) && takeTwo(quick)
+                                        : takeTwo(askEach) && takeTwo(askEach);
+        } else {
+            went = widthEnd - made >= 4
+                       ? take(quick) && take(quick) && take(quick) && take(quick)
+                       : take(askEach) && take(askEach) && take(askEach) && take(askEach);
+        }
+        if (!went) {
             break;
         }
     }
     stretch.cursor = cursor;
     stretch.counters.width = width;
-    stretch.counters.next = next;
+    stretch.counters.next = static_cast<unsigned>(made - table);
     stretch.counters.mask = mask;
     stretch.previous = previous;
     stretch.room = Write ? static_cast<std::uint32_t>(outEnd - out) : room;
@@ -449,23 +477,6 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
             next = kTableSize;
         }
         stopAt = growthAt(width, mask, widest);
-    }
-}
-
-// After an entry is made at `made`: entries up to `widthEnd` have codes of the width. Places in
-// the table instead of counts, so that the loops store through one register and need no
-// count of the next entry beside it (the one that, past a full table, the spare entry above it
-// takes every addition).
-[[gnu::always_inline]] inline void madeNearWidth(Entry*& made, Entry*& widthEnd, Entry* table,
-                                                 unsigned& width, unsigned& mask, unsigned widest) {
-    if (++made > widthEnd) [[unlikely]] {
-        if (width < widest) {
-            ++width;
-            mask = mask * 2 + 1;
-            widthEnd = table + mask;
-        } else {
-            made = table + kTableSize;
-        }
     }
 }
 
@@ -634,6 +645,37 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
         *made = static_cast<std::uint16_t>(length + 1);
         return true;
     };
+    // Four codes whose entries stay below the width's growth: their lengths are summed before
+    // the room is asked, once. A group that reaches the room's end, or has a code that names no
+    // entry (its stop length passes any room), is given back (false), to be taken code by code.
+    const auto takeFour = [&]() __attribute__((always_inline)) {
+        std::uint64_t bits = cursor.bits;
+        auto left = static_cast<std::int64_t>(room);
+        unsigned read = 0;
+        for (std::size_t i = 1; i <= 4; ++i) {
+            read = static_cast<unsigned>(bits) & mask;
+            bits >>= width;
+            const std::uint32_t length = lengths[read];
+            left -= length;
+            made[i] = static_cast<std::uint16_t>(length + 1);
+        }
+        if (left <= 0) [[unlikely]] {
+            for (std::size_t i = 1; i <= 4; ++i) {
+                made[i] = static_cast<std::uint16_t>(kStopLength);
+            }
+            return false;
+        }
+        cursor.bits = bits;
+        cursor.count -= 4 * width;
+        room = static_cast<std::uint32_t>(left);
+        made += 4;
+        code = read;
+        return true;
+    };
+    // Groups of four while they go; from the first that does not (the room's end, a width's,
+    // the sub-block's), code by code.
+    while (stopAt - made > 4 && CodeReader::refillFromMemory(cursor) && takeFour()) {
+    }
     for (;;) {
         if (!CodeReader::refillFromMemory(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
