@@ -27,6 +27,30 @@ CodeReader::Cursor CodeReader::refillSlowly(Cursor cursor, unsigned n) {
     return checkOut();
 }
 
+bool CodeReader::refillIntoNextSubBlock(Cursor& cursor) {
+    refillFromMemoryTail(cursor);
+    if (cursor.count > 56) {
+        return true;
+    }
+    // Every byte of the sub-block is taken: the next one's length byte and 8 of its bytes
+    // must be in memory, and it must not be the terminator.
+    if (cursor.next != cursor.limit || cursor.outside != 0 || cursor.end - cursor.limit < 9 ||
+        *cursor.limit < 8) {
+        return false;
+    }
+    const std::size_t length = *cursor.limit;
+    const auto inMemory = static_cast<std::size_t>(cursor.end - cursor.limit - 1);
+    const std::size_t here = length < inMemory ? length : inMemory;
+    cursor.blockStart = cursor.limit + 1;
+    cursor.next = cursor.blockStart;
+    cursor.limit = cursor.blockStart + here;
+    cursor.outside = length - here;
+    cursor.bits |= load64(cursor.next) << cursor.count;
+    cursor.next += (63 - cursor.count) >> 3;
+    cursor.count |= 56;
+    return true;
+}
+
 void CodeReader::skipToTerminator() {
     for (;;) {
         if (bytesLeft_ > 0 && !stream_.skip(static_cast<std::size_t>(bytesLeft_))) {

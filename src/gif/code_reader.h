@@ -45,22 +45,38 @@ public:
         // bytes at next, so a refill may OR those bytes in again.
         std::uint64_t bits;
         unsigned count;
+        // Where the current sub-block's bytes start (or where the cursor was checked out), how
+        // many of them lie past limit, not yet in memory, and where the bytes in memory end:
+        // for a loop that goes on into the next sub-block without leaving memory.
+        const std::uint8_t* blockStart;
+        std::size_t outside;
+        const std::uint8_t* end;
     };
 
     Cursor checkOut() const {
         const std::uint8_t* next = stream_.position();
         const std::size_t inMemory = stream_.buffered();
         const auto left = static_cast<std::size_t>(bytesLeft_);
-        return Cursor{next, next + (left < inMemory ? left : inMemory), bitBuffer_,
-                      static_cast<unsigned>(bitCount_)};
+        const std::size_t here = left < inMemory ? left : inMemory;
+        return Cursor{next, next + here, bitBuffer_,     static_cast<unsigned>(bitCount_),
+                      next, left - here, next + inMemory};
     }
-    // Back into the reader, whole unused bytes given back to the sub-block.
+    // Back into the reader, whole unused bytes given back to the sub-block they came from: at
+    // most 7, which may reach back into the sub-block before the current one (every sub-block
+    // a cursor goes on into holds 8 bytes or more, so never further).
     void checkIn(Cursor cursor) {
         const unsigned unused = cursor.count >> 3;
-        cursor.next -= unused;
+        const auto taken = static_cast<std::size_t>(cursor.next - cursor.blockStart);
+        const std::uint8_t* at = cursor.next - unused;
+        std::size_t left = static_cast<std::size_t>(cursor.limit - at) + cursor.outside;
+        if (unused > taken) {
+            // Behind the length byte, into the sub-block before.
+            left = unused - taken;
+            at = cursor.blockStart - 1 - left;
+        }
+        bytesLeft_ = static_cast<int>(left);
+        stream_.advanceTo(at);
         cursor.count &= 7;
-        bytesLeft_ -= static_cast<int>(cursor.next - stream_.position());
-        stream_.advanceTo(cursor.next);
         bitBuffer_ = cursor.bits & ((std::uint64_t{1} << cursor.count) - 1);
         bitCount_ = static_cast<int>(cursor.count);
     }
@@ -79,6 +95,23 @@ public:
     static bool refillFromMemory(Cursor& cursor) {
         if (cursor.limit - cursor.next < 8) {
             return false;
+        }
+        cursor.bits |= load64(cursor.next) << cursor.count;
+        cursor.next += (63 - cursor.count) >> 3;
+        cursor.count |= 56;
+        return true;
+    }
+    // refillFromMemory for the fast loops, which go on into the next sub-block where its length
+    // byte and at least 8 of its bytes are in memory: false only where that one is not, or the
+    // data ends there (length 0). The plain path keeps to one sub-block at a time.
+    static bool refillAcross(Cursor& cursor) {
+        if (cursor.limit - cursor.next < 8) [[unlikely]] {
+            // Through a copy: the loop's own cursor never has its address taken, so that it can
+            // stay in registers.
+            Cursor moved = cursor;
+            const bool refilled = refillIntoNextSubBlock(moved);
+            cursor = moved;
+            return refilled;
         }
         cursor.bits |= load64(cursor.next) << cursor.count;
         cursor.next += (63 - cursor.count) >> 3;
@@ -123,6 +156,7 @@ private:
         return v;
     }
     Cursor refillSlowly(Cursor cursor, unsigned n);
+    [[gnu::noinline]] static bool refillIntoNextSubBlock(Cursor& cursor);
     void openSubBlock();
     // Out of line, away from the loops that read bytes.
     [[noreturn]] static void dataEndedEarly();

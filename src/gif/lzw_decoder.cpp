@@ -280,26 +280,6 @@ namespace {
 
 using Stretch = LzwDecoder::Stretch;
 
-// Takes codes while their bits are in memory: a refill leaves at least 56 bits, enough for
-// four codes of up to 12 (takeFour, false where it stopped); near the sub-block's end, the
-// codes whose bits are all in memory (take, false where it stopped).
-template <typename TakeOne, typename TakeFour>
-[[gnu::always_inline]] inline void takeCodesInMemory(CodeReader::Cursor& cursor,
-                                                     const unsigned& width, TakeOne take,
-                                                     TakeFour takeFour) {
-    for (;;) {
-        if (!CodeReader::refillFromMemory(cursor)) {
-            CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= width && take()) {
-            }
-            return;
-        }
-        if (!takeFour()) {
-            return;
-        }
-    }
-}
-
 // The common case, as long as it lasts: a defined code after another one (or the entry about
 // to be made), its bits in memory, and a string that stays inside the room: written into the
 // staged row (Write) or passed over. Stops before any other code, which is left unread; the
@@ -427,11 +407,12 @@ template <bool Write, bool RootsFirst>
     };
     const std::false_type askEach;
     const std::true_type quick;
-    // As takeCodesInMemory, written out: given this loop's lambdas, the compiler keeps its
-    // state in registers less well through it (2.6 % more instructions on noise, where roots
-    // come first). Four codes whose entries stay inside the width are a quick group.
+    // Codes while their bits are in memory, into the next sub-block where it is there too: a
+    // refill leaves at least 56 bits, enough for four codes of up to 12; near the end of the
+    // bytes in memory, the codes whose bits are all there. Four codes whose entries stay
+    // inside the width are a quick group.
     for (;;) {
-        if (!CodeReader::refillFromMemory(cursor)) {
+        if (!CodeReader::refillAcross(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
             while (cursor.count >= width && take(askEach)) {
             }
@@ -496,7 +477,7 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     std::uint8_t* const outEnd = out + stretch.room;
     unsigned previous = stretch.previous;
     if (lengthOf(table[previous].fields) != 1) {
-        if (!CodeReader::refillFromMemory(cursor)) {
+        if (!CodeReader::refillAcross(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
         }
         const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
@@ -586,7 +567,7 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     // two, and the loop refills after them. Near the room's end or the width's, one code a
     // refill, every check made.
     for (;;) {
-        if (!CodeReader::refillFromMemory(cursor)) {
+        if (!CodeReader::refillAcross(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
             while (cursor.count >= width && (take(askEach) || std::exchange(resume, false))) {
             }
@@ -672,12 +653,12 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
         code = read;
         return true;
     };
-    // Groups of four while they go; from the first that does not (the room's end, a width's,
-    // the sub-block's), code by code.
-    while (stopAt - made > 4 && CodeReader::refillFromMemory(cursor) && takeFour()) {
-    }
+    // Groups of four while they go; where one does not (the room's end, a width's), four codes
+    // one by one, and groups again.
     for (;;) {
-        if (!CodeReader::refillFromMemory(cursor)) {
+        while (stopAt - made > 4 && CodeReader::refillAcross(cursor) && takeFour()) {
+        }
+        if (!CodeReader::refillAcross(cursor)) {
             CodeReader::refillFromMemoryTail(cursor);
             while (cursor.count >= width && take()) {
             }
