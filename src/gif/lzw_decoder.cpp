@@ -341,11 +341,19 @@ template <bool Write, bool RootsFirst>
         if (named > made) [[unlikely]] {
             return false;
         }
-        const bool namesNewEntry = named == made;
-        const Entry entry = extended(beforeBlock, beforeFields, previous,
-                                     firstOf(namesNewEntry ? beforeFields : named->fields), table);
-        const std::uint64_t nowBlock = namesNewEntry ? entry.lastBlock : named->lastBlock;
-        const std::uint64_t nowFields = namesNewEntry ? entry.fields : named->fields;
+        // The entry being made is named rarely (a string followed by its own first byte): a
+        // branch, not selects of both.
+        Entry entry;
+        Entry now;
+        if (named == made) [[unlikely]] {
+            entry = extended(beforeBlock, beforeFields, previous, firstOf(beforeFields), table);
+            now = entry;
+        } else {
+            now = *named;
+            entry = extended(beforeBlock, beforeFields, previous, firstOf(now.fields), table);
+        }
+        const std::uint64_t nowBlock = now.lastBlock;
+        const std::uint64_t nowFields = now.fields;
         const std::uint32_t length = lengthOf(nowFields);
         if (Write ? length > static_cast<std::uint32_t>(outEnd - out) : length >= room) {
             return false;
