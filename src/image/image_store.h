@@ -112,8 +112,10 @@ private:
     std::array<std::uint16_t, kRows> writtenWidths_{};
     // The staged rows in the order they came, the image row of each and how much of it was
     // written; the last one is currentRow_ (-1 when none is).
-    // With the slack a writer of strings needs behind the last row's visible columns.
-    std::array<std::uint8_t, kStagedRows * kColumns + kStringSlack> staged_{};
+    // With the slack a writer of strings needs behind the last row's visible columns. Not
+    // cleared: only what was written is read, and clearing 20 KB would touch five pages that a
+    // small image never needs.
+    std::array<std::uint8_t, kStagedRows * kColumns + kStringSlack> staged_;
     std::array<int, kStagedRows> stagedRows_{};
     std::array<std::uint16_t, kStagedRows> stagedWidths_{};
     int stagedCount_ = 0;
