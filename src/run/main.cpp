@@ -1,5 +1,4 @@
 #include <array>
-#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -24,8 +23,8 @@ int main(int argc, char** argv) {
             return 255;
         }
     }
-    // A console that goes away must not kill the run before the signals are set up.
-    std::signal(SIGPIPE, SIG_IGN);
+    // First, so that a console that goes away cannot kill the run; takes no memory.
+    pixtone::SignalHandling signals;
     // With the page on standard output, all the console says goes to standard error. Decided
     // without taking memory, so that a run short of it can still say so on the right stream.
     const char* printerName = pixtone::printerZeroName();
@@ -36,7 +35,6 @@ int main(int argc, char** argv) {
     if (!pixtone::memoryToBeginRun()) {
         return pixtone::endWithoutMemory(argc, argv, console);
     }
-    pixtone::SignalHandling signals;
     pixtone::KeyboardTerminal keyboardTerminal;
     pixtone::TerminalMode terminal(keyboardTerminal.fd());
     pixtone::TerminalKeyReader keyboard(keyboardTerminal.fd());
