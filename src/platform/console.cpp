@@ -14,7 +14,8 @@
 namespace pixtone {
 namespace {
 
-constexpr std::int64_t kProgressDelayNs = 10'000'000;
+// Measured on the coarse clock, whose step of up to 10 ms comes on top.
+constexpr std::int64_t kProgressDelayNs = 8'000'000;
 
 void writeAll(int fd, const char* text, std::size_t length) {
     while (length > 0) {
@@ -133,7 +134,7 @@ void Console::progress(std::string_view label, int n) {
             break;
     }
     used_ += length;
-    const std::int64_t now = monotonicNs();
+    const std::int64_t now = coarseMonotonicNs();
     if (now - lastFlushNs_ >= kProgressDelayNs) {
         flush();
         lastFlushNs_ = now;
@@ -142,7 +143,7 @@ void Console::progress(std::string_view label, int n) {
 
 void Console::keepUp() {
     if (mode_ == Mode::Descriptors && used_ > 0) {
-        const std::int64_t now = monotonicNs();
+        const std::int64_t now = coarseMonotonicNs();
         if (now - lastFlushNs_ >= kProgressDelayNs) {
             flush();
             lastFlushNs_ = now;
