@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -216,8 +217,8 @@ private:
 
     void printPhase() {
         RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
-        PrinterPort port(settings_.noPrint, context_.printer, console_,
-                         decoding_.file().identity());
+        PrinterPort& port = port_.emplace(settings_.noPrint, context_.printer, console_,
+                                          decoding_.file().identity());
         PrintJob job(builder, port, console_, context_.keyboard);
         try {
             job.printImage();
@@ -274,6 +275,10 @@ private:
     std::string fileName_;
     ImageStore store_;
     ShadeTable shades_{};
+    // Here rather than on the print phase's stack, where its 64 KiB buffer, unused under
+    // noprint, would put the phase's frames on pages of their own; and before the file's
+    // buffer, so that the optional's flag behind it shares the page the file's bytes fill.
+    std::optional<PrinterPort> port_;
     DecodePhase decoding_;
 };
 
