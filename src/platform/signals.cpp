@@ -29,6 +29,7 @@ static_assert(std::atomic<Hook>::is_always_lock_free);
 volatile sig_atomic_t gPageInProgress = 0;
 volatile sig_atomic_t gCaught = 0;
 bool gInstalled = false;
+bool gEndingHandled = false;  // the handlers of the ending and stopping signals are in place
 bool gStopHandled = false;
 sigset_t gHandled;  // every signal with a handler here, blocked while any of them runs
 
@@ -159,6 +160,26 @@ bool handleUnlessIgnored(int sig, void (*handler)(int)) {
     return true;
 }
 
+// Until there is a terminal to put back or a page to end, an ending or stopping signal's
+// handler would do just what the default action does; so the handlers go in when the terminal
+// is attached or the first page begins, and a run with neither sets none.
+void handleEndingSignals() {
+    if (!gInstalled || gEndingHandled) {
+        return;
+    }
+    gEndingHandled = true;
+    // Blocked meanwhile, so that a signal that comes while its handler is briefly in place
+    // before the ignoring it was started with is put back is dropped, as it would have been.
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &gHandled, &previous);
+    for (const int sig : kEndingSignals) {
+        handleUnlessIgnored(sig, onEndingSignal);
+    }
+    gStopHandled = handleUnlessIgnored(SIGTSTP, onStop);
+    setHandler(SIGCONT, onContinue);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 SignalHandling::SignalHandling() {
@@ -175,27 +196,17 @@ SignalHandling::SignalHandling() {
     sigaddset(&gHandled, SIGCONT);
     sigaddset(&gHandled, SIGRTMIN);
 
-    // Blocked while the handlers go in, so that one that arrives while its signal is briefly
-    // handled before being ignored again is dropped, as it would have been.
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &gHandled, &previous);
-    for (const int sig : kEndingSignals) {
-        handleUnlessIgnored(sig, onEndingSignal);
-    }
-    gStopHandled = handleUnlessIgnored(SIGTSTP, onStop);
-    setHandler(SIGCONT, onContinue);
     setHandler(SIGXFSZ, SIG_IGN);
     setHandler(SIGPIPE, SIG_IGN);
-
     struct sigaction timer {};
     timer.sa_sigaction = onTimer;
     timer.sa_flags = SA_SIGINFO;
     timer.sa_mask = gHandled;
     sigaction(SIGRTMIN, &timer, nullptr);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void attachTerminal(void (*restore)(), void (*resume)()) {
+    handleEndingSignals();
     gResume.store(resume);
     gRestore.store(restore);
 }
@@ -206,6 +217,7 @@ void detachTerminal() {
 }
 
 PageInProgress::PageInProgress() {
+    handleEndingSignals();
     timersReady();  // before the handlers may arm the overdue timer
     gPageInProgress = 1;
 }
