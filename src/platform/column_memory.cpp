@@ -36,14 +36,34 @@ bool ColumnMemory::inRegion(const std::uint8_t* block) const {
     return region_ != nullptr && !before(block, region_) && before(block, region_ + kRegionBytes);
 }
 
-std::uint8_t* ColumnMemory::allocate(std::size_t size) {
-    if (kUseRegion && !tried_) {
-        tried_ = true;
+void ColumnMemory::mapRegion() {
+    tried_ = true;
+    void* mapped =
+        mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped != MAP_FAILED) {
+        region_ = static_cast<std::uint8_t*>(mapped);
+    }
+}
+
+bool ColumnMemory::reserve() {
+    if (!kUseRegion) {
         void* mapped =
             mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped != MAP_FAILED) {
-            region_ = static_cast<std::uint8_t*>(mapped);
+        if (mapped == MAP_FAILED) {
+            return false;
         }
+        munmap(mapped, kRegionBytes);
+        return true;
+    }
+    if (!tried_) {
+        mapRegion();
+    }
+    return region_ != nullptr;
+}
+
+std::uint8_t* ColumnMemory::allocate(std::size_t size) {
+    if (kUseRegion && !tried_) {
+        mapRegion();
     }
     if (region_ != nullptr && size <= kRegionBytes - used_) {
         std::uint8_t* block = region_ + used_;

@@ -28,10 +28,15 @@ public:
     ColumnMemory(const ColumnMemory&) = delete;
     ColumnMemory& operator=(const ColumnMemory&) = delete;
 
+    // Maps the region now, ahead of the first block: false when it cannot be had. Under the
+    // address sanitizer, which gets no region, it is mapped and given back at once.
+    bool reserve();
+
     std::uint8_t* allocate(std::size_t size) override;
     void release(std::uint8_t* block) override;
 
 private:
+    void mapRegion();
     bool inRegion(const std::uint8_t* block) const;
 
     std::uint8_t* region_ = nullptr;

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         std::strcmp(printerName, pixtone::kStandardOutputPrinter) == 0;
     pixtone::Console console(pageOnStandardOutput ? 2 : 1, 2);
     // Before anything that takes memory.
-    if (!pixtone::memoryToBeginRun()) {
+    pixtone::ColumnMemory columns;
+    if (!pixtone::memoryToBeginRun(columns)) {
         return pixtone::endWithoutMemory(argc, argv, console);
     }
     pixtone::KeyboardTerminal keyboardTerminal;
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     pixtone::TerminalKeyReader keyboard(keyboardTerminal.fd());
     const auto printer = pixtone::printerRouteFor(printerName, closedAtStart);
     pixtone::ClockTicks ticks;
-    pixtone::RunContext context{console, keyboard, *printer, ticks};
+    pixtone::RunContext context{console, keyboard, *printer, ticks, &columns};
     const int status = pixtone::runPixtone(argc, argv, context);
     pixtone::endByCaughtSignal();
     return status;

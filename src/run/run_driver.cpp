@@ -320,14 +320,12 @@ bool answeredOption(const CommandLine& line, Console& console, int& status) {
 
 }  // namespace
 
-bool memoryToBeginRun() {
-    // More than the runtime's store (some 73 KiB) and less than what malloc maps by itself:
-    // had the store been refused at the start, this is refused now, as memory only shrinks.
-    constexpr std::size_t kProbeBytes = 96 * 1024;
-    void* volatile probe = std::malloc(kProbeBytes);  // volatile: the call must happen
-    const bool got = probe != nullptr;
-    std::free(probe);
-    return got;
+bool memoryToBeginRun(ColumnMemory& columns) {
+    // The region (300 KiB) is more than the runtime's store and the heap it grew for it (some
+    // 73 KiB and 128 KiB): had the store been refused at the start, this is refused now, as
+    // memory only shrinks. A run short of it could not have its store either, and would end
+    // just as it ends without memory.
+    return columns.reserve();
 }
 
 int endWithoutMemory(int argc, const char* const* argv, Console& console) {
