@@ -92,7 +92,7 @@ TEST(Console, AProgressLineThatWaitedIsOutAtTheNextLook) {
         Console console(ends[1], ends[1]);
         console.progress("input row ", 1);
         console.progress("input row ", 2);
-        // Held at most some 18 ms (8 ms on a clock that may lag by one tick of 10 ms).
+        // Held at most 10 ms, until the next look at the clock.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         console.keepUp();
         std::string out(64, '\0');

@@ -14,8 +14,11 @@
 namespace pixtone {
 namespace {
 
-// Measured on the coarse clock, whose step of up to 10 ms comes on top.
-constexpr std::int64_t kProgressDelayNs = 8'000'000;
+constexpr std::int64_t kProgressDelayNs = 10'000'000;
+// The clock is looked at once in so many progress lines: a look costs more than a line, and
+// eight lines come within a few milliseconds (at most eight rows of 65535 pixels, or the data
+// of one read of the file, which looks itself).
+constexpr int kLinesPerLook = 8;
 
 void writeAll(int fd, const char* text, std::size_t length) {
     while (length > 0) {
@@ -267,16 +270,15 @@ void Console::progress(std::string_view label, int n) {
             break;
     }
     used_ += length;
-    const std::int64_t now = coarseMonotonicNs();
-    if (now - lastFlushNs_ >= kProgressDelayNs) {
-        flush();
-        lastFlushNs_ = now;
+    if (++linesUnlooked_ == kLinesPerLook) {
+        linesUnlooked_ = 0;
+        keepUp();
     }
 }
 
 void Console::keepUp() {
     if (mode_ == Mode::Descriptors && used_ > 0) {
-        const std::int64_t now = coarseMonotonicNs();
+        const std::int64_t now = monotonicNs();
         if (now - lastFlushNs_ >= kProgressDelayNs) {
             flush();
             lastFlushNs_ = now;
