@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -16,9 +17,13 @@ int main(int argc, char** argv) {
     // the GIF file, the printer or the terminal can never open on one of them and be taken for
     // a console stream. Which were closed is kept: a page for a closed standard output would
     // be lost, not printed.
+    // One poll asks after all three: a closed one comes back as POLLNVAL.
+    std::array<pollfd, 3> standard{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}};
+    const bool polled = poll(standard.data(), standard.size(), 0) >= 0;
     std::array<bool, 3> closedAtStart{};
     for (int fd = 0; fd <= 2; ++fd) {
-        closedAtStart[fd] = fcntl(fd, F_GETFD) == -1;
+        closedAtStart[fd] =
+            polled ? (standard[fd].revents & POLLNVAL) != 0 : fcntl(fd, F_GETFD) == -1;
         if (closedAtStart[fd] && open("/dev/null", O_RDWR) != fd) {
             return 255;
         }
