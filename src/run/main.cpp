@@ -2,6 +2,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 
 #include "platform/console.h"
@@ -36,6 +39,13 @@ int main(int argc, char** argv) {
     const bool pageOnStandardOutput =
         std::strcmp(printerName, pixtone::kStandardOutputPrinter) == 0;
     pixtone::Console console(pageOnStandardOutput ? 2 : 1, 2);
+#if defined(__GLIBC__)
+    // The run's object (some 240 KiB) from the heap, and the heap kept when it goes: mapped
+    // and unmapped for itself, it cost more than all the rest of a small run's memory, and
+    // the heap goes back to the system with the process a moment later anyway.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
     // Before anything that takes memory.
     pixtone::ColumnMemory columns;
     if (!pixtone::memoryToBeginRun(columns)) {
