@@ -1,5 +1,6 @@
 #include "platform/column_memory.h"
 
+#include <cstdlib>
 #include <functional>
 #include <new>
 
@@ -25,9 +26,7 @@ constexpr bool kUseRegion = true;
 }  // namespace
 
 ColumnMemory::~ColumnMemory() {
-    if (region_ != nullptr) {
-        munmap(region_, kRegionBytes);
-    }
+    std::free(region_);
 }
 
 bool ColumnMemory::inRegion(const std::uint8_t* block) const {
@@ -36,13 +35,11 @@ bool ColumnMemory::inRegion(const std::uint8_t* block) const {
     return region_ != nullptr && !before(block, region_) && before(block, region_ + kRegionBytes);
 }
 
-void ColumnMemory::mapRegion() {
+void ColumnMemory::takeRegion() {
+    // From malloc, in one piece: from the heap where main has set the thresholds for it, which
+    // spares a mapping of its own and its unmapping.
     tried_ = true;
-    void* mapped =
-        mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped != MAP_FAILED) {
-        region_ = static_cast<std::uint8_t*>(mapped);
-    }
+    region_ = static_cast<std::uint8_t*>(std::malloc(kRegionBytes));
 }
 
 bool ColumnMemory::reserve() {
@@ -56,14 +53,14 @@ bool ColumnMemory::reserve() {
         return true;
     }
     if (!tried_) {
-        mapRegion();
+        takeRegion();
     }
     return region_ != nullptr;
 }
 
 std::uint8_t* ColumnMemory::allocate(std::size_t size) {
     if (kUseRegion && !tried_) {
-        mapRegion();
+        takeRegion();
     }
     if (region_ != nullptr && size <= kRegionBytes - used_) {
         std::uint8_t* block = region_ + used_;

@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
         std::strcmp(printerName, pixtone::kStandardOutputPrinter) == 0;
     pixtone::Console console(pageOnStandardOutput ? 2 : 1, 2);
 #if defined(__GLIBC__)
-    // The run's object (some 240 KiB) from the heap, and the heap kept when it goes: mapped
-    // and unmapped for itself, it cost more than all the rest of a small run's memory, and
-    // the heap goes back to the system with the process a moment later anyway.
+    // The run's object (some 240 KiB) and the store's region (300 KiB) from the heap, and the
+    // heap kept when they go: mapped and unmapped each for itself, they cost more than all
+    // the rest of a small run's memory, and the heap goes back with the process anyway.
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
