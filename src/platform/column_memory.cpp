@@ -1,5 +1,6 @@
 #include "platform/column_memory.h"
 
+#include <cstdlib>
 #include <functional>
 #include <new>
 
@@ -25,9 +26,7 @@ constexpr bool kUseRegion = true;
 }  // namespace
 
 ColumnMemory::~ColumnMemory() {
-    if (region_ != nullptr) {
-        munmap(region_, kRegionBytes);
-    }
+    std::free(region_);
 }
 
 bool ColumnMemory::inRegion(const std::uint8_t* block) const {
@@ -36,14 +35,32 @@ bool ColumnMemory::inRegion(const std::uint8_t* block) const {
     return region_ != nullptr && !before(block, region_) && before(block, region_ + kRegionBytes);
 }
 
-std::uint8_t* ColumnMemory::allocate(std::size_t size) {
-    if (kUseRegion && !tried_) {
-        tried_ = true;
+void ColumnMemory::takeRegion() {
+    // From malloc, in one piece: from the heap where main has set the thresholds for it, which
+    // spares a mapping of its own and its unmapping.
+    tried_ = true;
+    region_ = static_cast<std::uint8_t*>(std::malloc(kRegionBytes));
+}
+
+bool ColumnMemory::reserve() {
+    if (!kUseRegion) {
         void* mapped =
             mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped != MAP_FAILED) {
-            region_ = static_cast<std::uint8_t*>(mapped);
+        if (mapped == MAP_FAILED) {
+            return false;
         }
+        munmap(mapped, kRegionBytes);
+        return true;
+    }
+    if (!tried_) {
+        takeRegion();
+    }
+    return region_ != nullptr;
+}
+
+std::uint8_t* ColumnMemory::allocate(std::size_t size) {
+    if (kUseRegion && !tried_) {
+        takeRegion();
     }
     if (region_ != nullptr && size <= kRegionBytes - used_) {
         std::uint8_t* block = region_ + used_;

@@ -15,12 +15,12 @@ public:
     virtual void release(std::uint8_t* block) = 0;
 };
 
-// The platform's blocks. The store's 640 blocks are carved in turn from one region, mapped
-// when the first is asked for: malloc would write a header beside every block, touching every
-// page of the store whether an image ever reaches it or not. The region's pages are given as
-// they are first written. A request beyond the region, or any when it cannot be mapped, comes
-// from the heap; so does every one under the address sanitizer, which then sees each block on
-// its own. The region goes when this does.
+// The platform's blocks. The store's 640 blocks are carved in turn from one region, taken in
+// one piece when the first is asked for: a block of its own for each would put a header beside
+// every block, touching every page of the store whether an image ever reaches it or not. The
+// region's pages are given as they are first written. A request beyond the region, or any when
+// it cannot be had, comes from the heap block by block; so does every one under the address
+// sanitizer, which then sees each block on its own. The region goes when this does.
 class ColumnMemory final : public BlockSource {
 public:
     ColumnMemory() = default;
@@ -28,10 +28,15 @@ public:
     ColumnMemory(const ColumnMemory&) = delete;
     ColumnMemory& operator=(const ColumnMemory&) = delete;
 
+    // Takes the region now, ahead of the first block: false when it cannot be had. Under the
+    // address sanitizer, which gets no region, as much is mapped and given back at once.
+    bool reserve();
+
     std::uint8_t* allocate(std::size_t size) override;
     void release(std::uint8_t* block) override;
 
 private:
+    void takeRegion();
     bool inRegion(const std::uint8_t* block) const;
 
     std::uint8_t* region_ = nullptr;

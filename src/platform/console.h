@@ -57,7 +57,9 @@ private:
     int errFd_ = -1;
     std::size_t used_ = 0;
     std::int64_t lastFlushNs_ = 0;
-    std::array<char, 8192> buffer_{};
+    int linesUnlooked_ = 0;  // progress lines since the clock was last looked at
+    // Not cleared: only the used part is ever read.
+    std::array<char, 8192> buffer_;
     std::string out_;
     std::string err_;
 };

@@ -29,6 +29,7 @@ static_assert(std::atomic<Hook>::is_always_lock_free);
 volatile sig_atomic_t gPageInProgress = 0;
 volatile sig_atomic_t gCaught = 0;
 bool gInstalled = false;
+bool gEndingHandled = false;  // the handlers of the ending and stopping signals are in place
 bool gStopHandled = false;
 sigset_t gHandled;  // every signal with a handler here, blocked while any of them runs
 
@@ -37,6 +38,7 @@ sigset_t gHandled;  // every signal with a handler here, blocked while any of th
 enum TimerRole : int { kWakeUp = 1, kOverdue = 2 };
 timer_t gWakeUpTimer{};
 timer_t gOverdueTimer{};
+bool gTimersTried = false;
 bool gTimersReady = false;
 
 void restoreTerminal() {
@@ -113,12 +115,7 @@ void onTimer(int, siginfo_t* info, void*) {
     }
 }
 
-bool ignoredFromTheStart(int sig) {
-    struct sigaction current {};
-    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
-bool makeTimer(timer_t& timer, TimerRole role) {
+bool makeTimer(timer_t& timer, TimerRole role, [[maybe_unused]] pid_t thread) {
     sigevent event{};
     event.sigev_signo = SIGRTMIN;
     event.sigev_value.sival_int = role;
@@ -126,11 +123,61 @@ bool makeTimer(timer_t& timer, TimerRole role) {
     // Delivered to this thread, so that it is this thread's waiting call that is interrupted
     // even when a runtime library has threads of its own.
     event.sigev_notify = SIGEV_THREAD_ID;
-    event._sigev_un._tid = gettid();
+    event._sigev_un._tid = thread;
 #else
     event.sigev_notify = SIGEV_SIGNAL;
 #endif
     return timer_create(kRunClock, &event, &timer) == 0;
+}
+
+// The timers are made by the thread that sends the first page, when it first needs them: a run
+// that sends none makes none. The handlers read gTimersReady only.
+bool timersReady() {
+    if (gInstalled && !gTimersTried) {
+        gTimersTried = true;
+        const pid_t thread = gettid();
+        gTimersReady =
+            makeTimer(gWakeUpTimer, kWakeUp, thread) && makeTimer(gOverdueTimer, kOverdue, thread);
+    }
+    return gTimersReady;
+}
+
+// The handler for sig, unless the process was started with sig ignored: then it stays so.
+// Returns whether the handler is in place. The old action comes back from the same call, so
+// each signal costs one system call, two when it was ignored.
+bool handleUnlessIgnored(int sig, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = gHandled;
+    struct sigaction old {};
+    if (sigaction(sig, &action, &old) != 0) {
+        return false;
+    }
+    if (old.sa_handler == SIG_IGN) {
+        sigaction(sig, &old, nullptr);
+        return false;
+    }
+    return true;
+}
+
+// Until there is a terminal to put back or a page to end, an ending or stopping signal's
+// handler would do just what the default action does; so the handlers go in when the terminal
+// is attached or the first page begins, and a run with neither sets none.
+void handleEndingSignals() {
+    if (!gInstalled || gEndingHandled) {
+        return;
+    }
+    gEndingHandled = true;
+    // Blocked meanwhile, so that a signal that comes while its handler is briefly in place
+    // before the ignoring it was started with is put back is dropped, as it would have been.
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &gHandled, &previous);
+    for (const int sig : kEndingSignals) {
+        handleUnlessIgnored(sig, onEndingSignal);
+    }
+    gStopHandled = handleUnlessIgnored(SIGTSTP, onStop);
+    setHandler(SIGCONT, onContinue);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -141,38 +188,25 @@ SignalHandling::SignalHandling() {
     }
     gInstalled = true;
 
-    std::array<bool, kEndingSignals.size()> endingIgnored{};
     sigemptyset(&gHandled);
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-        endingIgnored[i] = ignoredFromTheStart(kEndingSignals[i]);
-        sigaddset(&gHandled, kEndingSignals[i]);
+    for (const int sig : kEndingSignals) {
+        sigaddset(&gHandled, sig);
     }
-    gStopHandled = !ignoredFromTheStart(SIGTSTP);
     sigaddset(&gHandled, SIGTSTP);
     sigaddset(&gHandled, SIGCONT);
     sigaddset(&gHandled, SIGRTMIN);
 
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-        if (!endingIgnored[i]) {
-            setHandler(kEndingSignals[i], onEndingSignal);
-        }
-    }
-    if (gStopHandled) {
-        setHandler(SIGTSTP, onStop);
-    }
-    setHandler(SIGCONT, onContinue);
     setHandler(SIGXFSZ, SIG_IGN);
     setHandler(SIGPIPE, SIG_IGN);
-
     struct sigaction timer {};
     timer.sa_sigaction = onTimer;
     timer.sa_flags = SA_SIGINFO;
     timer.sa_mask = gHandled;
     sigaction(SIGRTMIN, &timer, nullptr);
-    gTimersReady = makeTimer(gWakeUpTimer, kWakeUp) && makeTimer(gOverdueTimer, kOverdue);
 }
 
 void attachTerminal(void (*restore)(), void (*resume)()) {
+    handleEndingSignals();
     gResume.store(resume);
     gRestore.store(restore);
 }
@@ -183,6 +217,8 @@ void detachTerminal() {
 }
 
 PageInProgress::PageInProgress() {
+    handleEndingSignals();
+    timersReady();  // before the handlers may arm the overdue timer
     gPageInProgress = 1;
 }
 
@@ -205,7 +241,7 @@ void endByCaughtSignal() {
 }
 
 WaitWakeups::WaitWakeups(int firstMs, int everyMs) {
-    if (gTimersReady) {
+    if (timersReady()) {
         arm(gWakeUpTimer, firstMs, everyMs);
         armed_ = true;
     }
@@ -219,7 +255,7 @@ void WaitWakeups::stop() {
 }
 
 void WaitWakeupSeries::cover(std::int64_t startMs) {
-    if (!gTimersReady) {
+    if (!timersReady()) {
         return;
     }
     const std::int64_t dueMs = startMs + firstMs_;

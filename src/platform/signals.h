@@ -17,7 +17,9 @@ namespace pixtone {
 //   console that went away fails and is reported instead.
 // Whatever ends or stops the run puts the terminal's settings back first; an ending signal is
 // then raised again with its default action, so the shell sees the run killed by it. A signal
-// that the process was started with ignored (nohup, a background job) stays ignored.
+// that the process was started with ignored (nohup, a background job) stays ignored. Until a
+// terminal is attached or a page begins, those handlers would do just what the default actions
+// do: they are set then, not before.
 //
 // No handler asks the system to restart what it interrupted (no SA_RESTART): a blocked open or
 // write returns EINTR, so that the printer code can look at the time (see WaitWakeups). Every

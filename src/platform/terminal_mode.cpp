@@ -43,7 +43,7 @@ void resumeRawMode() {
 }  // namespace
 
 TerminalMode::TerminalMode(int fd) {
-    if (gActive || !isatty(fd) || !inForeground(fd) || tcgetattr(fd, &gSaved) != 0) {
+    if (gActive || fd < 0 || !isatty(fd) || !inForeground(fd) || tcgetattr(fd, &gSaved) != 0) {
         return;
     }
     gFd = fd;

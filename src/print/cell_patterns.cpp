@@ -90,4 +90,29 @@ constexpr std::array<std::uint8_t, Shades * Positions * 5> fromDrawing(
 constexpr std::array<std::uint8_t, 26 * 25> Pattern5x5 = fromDrawing<26, 5>(kDrawing5x5, false);
 constexpr std::array<std::uint8_t, 31 * 30> Pattern5x6 = fromDrawing<31, 6>(kDrawing5x6, true);
 
+namespace {
+
+// Line r of every shade's cell as a row of bits, position 0 highest.
+constexpr CellLines linesOf(bool matrix5x6) {
+    CellLines lines{};
+    const int positions = matrix5x6 ? 6 : 5;
+    for (int line = 0; line < 5; ++line) {
+        for (int s = 0; s < (matrix5x6 ? 31 : 26); ++s) {
+            unsigned bits = 0;
+            for (int j = 0; j < positions; ++j) {
+                const bool dot = matrix5x6 ? dot5x6(s, line, j) : dot5x5(s, line, j);
+                bits = (bits << 1) | (dot ? 1u : 0u);
+            }
+            lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(s)] =
+                static_cast<std::uint8_t>(bits);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+constexpr CellLines kCellLines5x5 = linesOf(false);
+constexpr CellLines kCellLines5x6 = linesOf(true);
+
 }  // namespace pixtone

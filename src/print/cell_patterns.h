@@ -16,10 +16,16 @@ extern const std::array<std::uint8_t, 26 * 25> Pattern5x5;
 // byte s * 30 + j * 5 + r.
 extern const std::array<std::uint8_t, 31 * 30> Pattern5x6;
 
-inline bool dot5x5(int shade, int line, int position) {
+// The same cells by line: line r of shade s as a row of bits, position 0 highest, in 32
+// entries per line so that a vector lookup may read them all.
+using CellLines = std::array<std::array<std::uint8_t, 32>, 5>;
+extern const CellLines kCellLines5x5;
+extern const CellLines kCellLines5x6;
+
+constexpr bool dot5x5(int shade, int line, int position) {
     return Pattern5x5[static_cast<std::size_t>(shade * 25 + line * 5 + position)] != 0;
 }
-inline bool dot5x6(int shade, int line, int position) {
+constexpr bool dot5x6(int shade, int line, int position) {
     return Pattern5x6[static_cast<std::size_t>(shade * 30 + position * 5 + line)] != 0;
 }
 

@@ -62,7 +62,7 @@ void PrinterPort::flush() {
     }
 }
 
-void PrinterPort::endColumn() {
+void PrinterPort::endGatheredColumn() {
     if (route_.writesMayWait() || buffer_.size() - used_ < page::kColumnBytes) {
         flush();
     }

@@ -50,7 +50,11 @@ public:
     // After each store column: the gathered bytes go to the system now where printer 0 can keep
     // the run waiting, so that it holds back no progress line; otherwise (a regular file) once
     // no further column fits, so that a page takes a few large writes.
-    void endColumn();
+    void endColumn() {
+        if (!noPrint_) {
+            endGatheredColumn();
+        }
+    }
     // The bytes that printer 0 has taken so far, or that were dropped under noPrint; after a
     // failed write, the ones it took before it failed.
     std::size_t handedOver() const { return handedOver_; }
@@ -61,6 +65,7 @@ public:
 
 private:
     void gather(const std::uint8_t* bytes, std::size_t count);
+    void endGatheredColumn();
     void open();
     [[noreturn]] static void fail(PrinterFailed::Step step, const PrinterOutcome& outcome);
 

@@ -156,20 +156,8 @@ RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& 
         allWritten_ = std::min(allWritten_, store.writtenWidth(y));
         anyWritten_ = std::max(anyWritten_, store.writtenWidth(y));
     }
-    const int shadeTotal = shadeCount(matrix5x6);
-    paper_ = static_cast<std::uint8_t>(shadeTotal - 1);
-    const int width = matrix5x6 ? 6 : 5;
-    for (int line = 0; line < page::kCellRows; ++line) {
-        for (int s = 0; s < shadeTotal; ++s) {
-            unsigned bits = 0;
-            for (int j = 0; j < width; ++j) {
-                const bool dot = matrix5x6 ? dot5x6(s, line, j) : dot5x5(s, line, j);
-                bits = (bits << 1) | (dot ? 1u : 0u);
-            }
-            cellBits_[static_cast<std::size_t>(line)][static_cast<std::size_t>(s)] =
-                static_cast<std::uint8_t>(bits);
-        }
-    }
+    paper_ = static_cast<std::uint8_t>(shadeCount(matrix5x6) - 1);
+    cellBits_ = matrix5x6 ? kCellLines5x6 : kCellLines5x5;
 }
 
 void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {

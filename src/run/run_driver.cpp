@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -216,8 +217,8 @@ private:
 
     void printPhase() {
         RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
-        PrinterPort port(settings_.noPrint, context_.printer, console_,
-                         decoding_.file().identity());
+        PrinterPort& port = port_.emplace(settings_.noPrint, context_.printer, console_,
+                                          decoding_.file().identity());
         PrintJob job(builder, port, console_, context_.keyboard);
         try {
             job.printImage();
@@ -274,6 +275,10 @@ private:
     std::string fileName_;
     ImageStore store_;
     ShadeTable shades_{};
+    // Here rather than on the print phase's stack, where its 64 KiB buffer, unused under
+    // noprint, would put the phase's frames on pages of their own; and before the file's
+    // buffer, so that the optional's flag behind it shares the page the file's bytes fill.
+    std::optional<PrinterPort> port_;
     DecodePhase decoding_;
 };
 
@@ -315,14 +320,12 @@ bool answeredOption(const CommandLine& line, Console& console, int& status) {
 
 }  // namespace
 
-bool memoryToBeginRun() {
-    // More than the runtime's store (some 73 KiB) and less than what malloc maps by itself:
-    // had the store been refused at the start, this is refused now, as memory only shrinks.
-    constexpr std::size_t kProbeBytes = 96 * 1024;
-    void* volatile probe = std::malloc(kProbeBytes);  // volatile: the call must happen
-    const bool got = probe != nullptr;
-    std::free(probe);
-    return got;
+bool memoryToBeginRun(ColumnMemory& columns) {
+    // The region (300 KiB) is more than the runtime's store and the heap it grew for it (some
+    // 73 KiB and 128 KiB): had the store been refused at the start, this is refused now, as
+    // memory only shrinks. A run short of it could not have its store either, and would end
+    // just as it ends without memory.
+    return columns.reserve();
 }
 
 int endWithoutMemory(int argc, const char* const* argv, Console& console) {

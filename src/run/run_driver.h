@@ -44,8 +44,9 @@ int runPixtone(int argc, const char* const* argv, RunContext& context);
 // Whether the process has the memory to begin a run. The C++ runtime sets aside a small store
 // for exceptions when the process starts, and only when memory allows; without it no exception
 // can be thrown, not even the one that reports running out of memory, and the process would
-// end with an abort. So nothing that may throw is begun without this.
-bool memoryToBeginRun();
+// end with an abort. So nothing that may throw is begun without this. It takes the image store's
+// region of columns, which every run needs: the memory for it is asked for once.
+bool memoryToBeginRun(ColumnMemory& columns);
 // What a run writes when it has no memory at all (the banner, then "image allocation failed"),
 // written without taking any; returns the exit status. --help and --version are answered.
 int endWithoutMemory(int argc, const char* const* argv, Console& console);
