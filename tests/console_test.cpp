@@ -107,4 +107,22 @@ TEST(Console, AProgressLineThatWaitedIsOutAtTheNextLook) {
 }
 
 }  // namespace
+TEST(Console, ProgressLinesSpellTheLabelAndTheNumber) {
+    // Labels about the sizes the copy works in, the longest kept and a longer one cut; numbers
+    // about each count of digits and both signs' ends.
+    for (const std::size_t labelLength : {0, 1, 7, 8, 9, 15, 16, 17, 39, 40, 60}) {
+        const std::string label(labelLength, 'l');
+        for (const int n : {0, 9, 10, 99, 100, 639, 999, 1000, 65535, 99999, 100000, 1234567,
+                            INT_MAX, -1, -10, INT_MIN}) {
+            Console console{Console::Mode::Capture};
+            console.progress(label, n);
+            std::string expected = "\r";
+            expected += label.substr(0, Console::kLongestLabel);
+            expected += std::to_string(n);
+            expected += ' ';
+            EXPECT_EQ(console.capturedOut(), expected);
+        }
+    }
+}
+
 }  // namespace pixtone

@@ -34,6 +34,51 @@ void writeAll(int fd, const char* text, std::size_t length) {
     }
 }
 
+// A label of at most kLongestLabel bytes, copied in words: a call to memcpy costs more than
+// the copy. Reads and writes only the length's bytes.
+void copyShort(char* to, const char* from, std::size_t length) {
+    if (length >= 8) {
+        for (std::size_t i = 0; i + 8 < length; i += 8) {
+            std::memcpy(to + i, from + i, 8);
+        }
+        std::memcpy(to + length - 8, from + length - 8, 8);
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        to[i] = from[i];
+    }
+}
+
+// n in decimal at `at`, two digits at a time; gives the end.
+char* writeDecimal(char* at, unsigned n) {
+    static constexpr std::array<char, 200> kPairs = [] {
+        std::array<char, 200> pairs{};
+        for (std::size_t i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
+    std::size_t digits = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : 5;
+    for (unsigned rest = n / 100000; rest != 0; rest /= 10) {
+        ++digits;
+    }
+    char* const end = at + digits;
+    char* p = end;
+    while (n >= 100) {
+        const unsigned pair = n % 100;
+        n /= 100;
+        p -= 2;
+        std::memcpy(p, kPairs.data() + 2 * pair, 2);
+    }
+    if (n >= 10) {
+        std::memcpy(p - 2, kPairs.data() + 2 * n, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + n);
+    }
+    return end;
+}
+
 // The run's messages take few conversions: %s and %d, either with a width, %.3f and %%. They
 // are formatted here, so that printf's large code is not paged in for them: its first use
 // costs more than all the rest of a small run's messages. Gives the length written, or -1 for
@@ -245,22 +290,13 @@ void Console::progress(std::string_view label, int n) {
     char* const start = at;
     *at++ = '\r';
     const std::size_t labelLength = std::min(label.size(), kLongestLabel);
-    std::memcpy(at, label.data(), labelLength);
+    copyShort(at, label.data(), labelLength);
     at += labelLength;
     unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
     if (n < 0) {
         *at++ = '-';
     }
-    std::size_t digits = 1;
-    for (unsigned rest = magnitude; rest >= 10; rest /= 10) {
-        ++digits;
-    }
-    at += digits;
-    char* digit = at;
-    do {
-        *--digit = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    at = writeDecimal(at, magnitude);
     *at++ = ' ';
     const auto length = static_cast<std::size_t>(at - start);
     switch (mode_) {
