@@ -274,6 +274,8 @@ struct LzwDecoder::Stretch {
     bool rootsFirst;
     // Runs of roots in a row, while rootsFirst, that ended after a handful.
     unsigned shortRootRuns;
+    // Passing lengths only: every entry above those made up to this one reads the stop length.
+    unsigned stoppedTo;
 };
 
 namespace {
@@ -597,6 +599,17 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     stretch.out = out;
 }
 
+// The lengths above those made read the stop length up to the width's last code, which is as
+// far as a code can name: set as the width grows, not all at once, so that a small image
+// touches no more of the lengths than its codes do.
+inline void stopLengthsTo(std::uint16_t* lengths, unsigned& stoppedTo, unsigned mask) {
+    if (mask > stoppedTo) {
+        std::fill(lengths + stoppedTo + 1, lengths + mask + 1,
+                  static_cast<std::uint16_t>(kStopLength));
+        stoppedTo = mask;
+    }
+}
+
 // Lengths only, strings below the room, as runStretch. Every entry above the next one to be
 // made reads kStopLength, and the next one already holds its length (the previous string's and
 // one), so that one load of a length answers whether the code names an entry, what its string
@@ -630,6 +643,7 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
             entryMadeBefore(--next, width, mask, widest, stopCount);
             made = lengths + next;
             stopAt = lengths + stopCount;
+            stopLengthsTo(lengths, stretch.stoppedTo, mask);
         }
         *made = static_cast<std::uint16_t>(length + 1);
         return true;
@@ -817,11 +831,11 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
     for (unsigned i = 0; i < counters.next; ++i) {
         lengths[i] = static_cast<std::uint16_t>(lengthOf(table_[i].fields));
     }
-    // What passStretch needs: no entry above those made. Entries from `made` up hold the stop
-    // length already, so a clear code sets again only those made since the last one: a long run
-    // of clear codes costs one store each.
-    std::fill(lengths + counters.next, lengths + kTableSize + 1,
-              static_cast<std::uint16_t>(kStopLength));
+    // What passStretch needs: no entry above those made, as far as a code can name. Entries
+    // from `made` up hold the stop length already, so a clear code sets again only those made
+    // since the last one: a long run of clear codes costs one store each.
+    stretch.stoppedTo = counters.next - 1;
+    stopLengthsTo(lengths, stretch.stoppedTo, counters.mask);
     unsigned made = counters.next;
     std::uint32_t hidden = pixels_.run().count;
     for (;;) {
@@ -837,6 +851,7 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
         const unsigned code = reader_.readCode(stretch.cursor, counters.width);
         const CodeMeaning meaning =
             takeCode(code, counters, stretch.previous, havePrevious, MakeLength{lengths});
+        stopLengthsTo(lengths, stretch.stoppedTo, counters.mask);
         if (meaning == CodeMeaning::Clear) {
             std::fill(lengths + counters.next,
                       lengths + std::min(made, static_cast<unsigned>(kTableSize) + 1),
