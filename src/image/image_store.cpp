@@ -9,25 +9,14 @@
 namespace pixtone {
 
 ImageStore::~ImageStore() {
-    if (source_ == nullptr) {
-        return;
-    }
-    for (std::uint8_t* block : columns_) {
-        if (block != nullptr) {
-            source_->release(block);
-        }
+    if (source_ != nullptr) {
+        source_->releaseEach(columns_.data(), columns_.size());
     }
 }
 
 bool ImageStore::allocateImageStore(BlockSource& source) {
     source_ = &source;
-    for (std::uint8_t*& block : columns_) {
-        block = source.allocate(kRows);
-        if (block == nullptr) {
-            return false;
-        }
-    }
-    return true;
+    return source.allocateEach(kRows, columns_.data(), columns_.size()) == columns_.size();
 }
 
 PixelTarget::Visible ImageStore::beginImage(int, int, bool) {

@@ -70,6 +70,28 @@ std::uint8_t* ColumnMemory::allocate(std::size_t size) {
     return new (std::nothrow) std::uint8_t[size];
 }
 
+std::size_t ColumnMemory::allocateEach(std::size_t size, std::uint8_t** blocks, std::size_t count) {
+    if (kUseRegion && !tried_) {
+        takeRegion();
+    }
+    if (region_ == nullptr || size == 0 || count > (kRegionBytes - used_) / size) {
+        return BlockSource::allocateEach(size, blocks, count);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks[i] = region_ + used_;
+        used_ += size;
+    }
+    return count;
+}
+
+void ColumnMemory::releaseEach(std::uint8_t* const* blocks, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (blocks[i] != nullptr && !inRegion(blocks[i])) {
+            delete[] blocks[i];
+        }
+    }
+}
+
 void ColumnMemory::release(std::uint8_t* block) {
     if (!inRegion(block)) {
         delete[] block;

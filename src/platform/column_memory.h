@@ -13,6 +13,25 @@ public:
     // A block of size bytes, or null when the request is refused.
     virtual std::uint8_t* allocate(std::size_t size) = 0;
     virtual void release(std::uint8_t* block) = 0;
+    // count blocks into blocks, as count requests in turn: how many were given before the
+    // first refused. The null ones are given back with release like any other (a no-op).
+    virtual std::size_t allocateEach(std::size_t size, std::uint8_t** blocks, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            blocks[i] = allocate(size);
+            if (blocks[i] == nullptr) {
+                return i;
+            }
+        }
+        return count;
+    }
+    // Every block of blocks that is not null, given back.
+    virtual void releaseEach(std::uint8_t* const* blocks, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (blocks[i] != nullptr) {
+                release(blocks[i]);
+            }
+        }
+    }
 };
 
 // The platform's blocks. The store's 640 blocks are carved in turn from one region, taken in
@@ -34,6 +53,9 @@ public:
 
     std::uint8_t* allocate(std::size_t size) override;
     void release(std::uint8_t* block) override;
+    // The store's 640 blocks in one go where the region holds them: no call a block.
+    std::size_t allocateEach(std::size_t size, std::uint8_t** blocks, std::size_t count) override;
+    void releaseEach(std::uint8_t* const* blocks, std::size_t count) override;
 
 private:
     void takeRegion();
