@@ -34,6 +34,15 @@ std::uint16_t pick(std::mt19937& random, std::initializer_list<int> choices) {
     return static_cast<std::uint16_t>(*it);
 }
 
+// A screen the size of the store, with a table of 256 random colours.
+gifwriter::Gif storeScreen(std::mt19937& random) {
+    gifwriter::Gif gif;
+    gif.screenWidth = 640;
+    gif.screenHeight = 480;
+    gif.globalTable = randomTable(random, 8);
+    return gif;
+}
+
 // A file with a bit of everything, chosen by the seed.
 std::vector<std::uint8_t> randomGif(std::uint32_t seed) {
     std::mt19937 random(seed);
@@ -139,10 +148,7 @@ TEST(ModelAgreement, RandomCodeStreams) {
     TempDir dir;
     std::mt19937 random(5);
     for (int round = 0; round < 200; ++round) {
-        gifwriter::Gif gif;
-        gif.screenWidth = 640;
-        gif.screenHeight = 480;
-        gif.globalTable = randomTable(random, 8);
+        gifwriter::Gif gif = storeScreen(random);
         gifwriter::Image image;
         image.width = pick(random, {0, 1, 7, 640, 1000});
         image.height = pick(random, {0, 1, 5, 480, 32768});
@@ -202,10 +208,7 @@ TEST(ModelAgreement, TableKeptFullWithoutClear) {
     TempDir dir;
     std::mt19937 random(17);
     for (const int kind : {0, 1, 2}) {
-        gifwriter::Gif gif;
-        gif.screenWidth = 640;
-        gif.screenHeight = 480;
-        gif.globalTable = randomTable(random, 8);
+        gifwriter::Gif gif = storeScreen(random);
         gifwriter::Image image;
         image.width = kind == 2 ? 900 : 640;
         image.height = 480;
@@ -231,10 +234,7 @@ TEST(ModelAgreement, TableFilledUnderMinimumCodeSizeOne) {
     TempDir dir;
     std::mt19937 random(23);
     for (const int height : {480, 2000}) {
-        gifwriter::Gif gif;
-        gif.screenWidth = 640;
-        gif.screenHeight = 480;
-        gif.globalTable = randomTable(random, 8);
+        gifwriter::Gif gif = storeScreen(random);
         gifwriter::Image image;
         image.width = 640;
         image.height = height;
@@ -261,10 +261,7 @@ TEST(ModelAgreement, DamageBesideAndBelowTheStore) {
     TempDir dir;
     std::mt19937 random(41);
     for (int round = 0; round < 24; ++round) {
-        gifwriter::Gif gif;
-        gif.screenWidth = 640;
-        gif.screenHeight = 480;
-        gif.globalTable = randomTable(random, 8);
+        gifwriter::Gif gif = storeScreen(random);
         gifwriter::Image image;
         image.width = pick(random, {641, 1000, 2500});
         image.height = pick(random, {481, 1200});
