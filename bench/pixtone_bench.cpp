@@ -364,7 +364,8 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
 // The build of a fitted page from a composed 4000 by 3000 picture (cells larger than a pixel):
 // the fitted means and the store they fill, against print/build_and_send_to_file.
 void buildFittedPage(benchmark::State& state, const BenchImage* image) {
-    const pixtone::FitLayout layout = pixtone::fitLayout(image->width, image->height, false);
+    const pixtone::FitLayout layout =
+        pixtone::fitLayout(image->width, image->height, pixtone::kCells5x5);
     pixtone::ComposedPicture picture;
     picture.beginScreen(image->width, image->height, layout.width, layout.height);
     pixtone::LuminanceTable luminance{};
@@ -389,8 +390,8 @@ void buildFittedPage(benchmark::State& state, const BenchImage* image) {
     }
     std::vector<std::uint8_t> shades;
     for (auto _ : state) {
-        pixtone::fittedShades(picture, layout, false, shades);
-        pixtone::writeFittedPage(shades, layout, false, store);
+        pixtone::fittedShades(picture, layout, pixtone::kCells5x5, shades);
+        pixtone::writeFittedPage(shades, layout, pixtone::kCells5x5, store);
         benchmark::DoNotOptimize(store.columnOf(320));
     }
 }
