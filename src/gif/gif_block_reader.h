@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "gif/gif_stream.h"
-#include "image/composed_picture.h"
+#include "image/image_placer.h"
 #include "image/palette.h"
 
 namespace pixtone {
@@ -51,10 +51,10 @@ public:
     // warnings.
     void readBlocks();
 
-    // Each image is also placed on the picture, with its graphic control extension's
-    // transparency and disposal and its own colour table; the decoder's rows go there. Given
-    // before the global table is read, the picture's screen begun.
-    void composeInto(ComposedPicture& picture) { picture_ = &picture; }
+    // Each image is also placed, with its graphic control extension's transparency and
+    // disposal and its own colour table, before the decoder begins it. Given before the global
+    // table is read.
+    void placeImagesWith(ImagePlacer& placer) { placer_ = &placer; }
     void setImageLimit(int images) { imageLimit_ = images; }
 
 private:
@@ -62,8 +62,6 @@ private:
     int readWord();
     // 2 to the power bits entries into the palette from entry 0.
     void readColorTable(int bits);
-    // The luminance of the palette's first count entries; black beyond.
-    LuminanceTable luminanceOf(int count) const;
     // Passes over one extension after its introducer; true when the file ended in it.
     bool skipExtension();
     int readFlags() {
@@ -75,10 +73,11 @@ private:
     Palette& palette_;
     LzwDecoder& decoder_;
     ImageWarnings& warnings_;
-    ComposedPicture* picture_ = nullptr;
+    ImagePlacer* placer_ = nullptr;
     int imageLimit_ = 0;
     // The global table apart from the palette, which local tables overwrite.
-    LuminanceTable globalLuminance_{};
+    Palette globalTable_{};
+    int globalCount_ = 0;
     // From the last graphic control extension since the last image.
     int transparent_ = -1;
     int disposal_ = 0;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/image_placer.h"
+#include "image/luminance.h"
 #include "image/pixel_target.h"
 
 namespace pixtone {
@@ -12,17 +14,6 @@ namespace pixtone {
 // Luminance 30r + 59g + 11b of each colour index of an image's table, components of 6 bits:
 // 0 (black) to 6300 (white). An index beyond the table is black.
 using LuminanceTable = std::array<std::uint16_t, 256>;
-
-// Where an image goes on the screen and how it is drawn, as its descriptor and its graphic
-// control extension give it.
-struct ImagePlacement {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-    int transparent = -1;  // the colour index that is not drawn; -1: every index is drawn
-    int disposal = 0;      // 2: its rectangle back to paper, 3: the screen back as before it
-};
 
 // The whole picture as a viewer shows it: every image drawn at its place on the logical
 // screen, clipped to it, over white paper, with transparency and each image's disposal applied
@@ -40,7 +31,7 @@ struct ImagePlacement {
 // them be, and the fit assumes each even.
 class ComposedPicture final : public PixelTarget {
 public:
-    static constexpr std::uint16_t kPaper = 6300;
+    static constexpr std::uint16_t kPaper = kWhiteLuminance;
     // About 1024 * 1024 cells: 2 MiB of means, and 6 MiB for one image's sums while it is drawn.
     static constexpr std::size_t kMaxCells = std::size_t{1} << 20;
     // A side of 0 takes the extent of the images on that side (the largest left + width, or

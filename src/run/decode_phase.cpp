@@ -1,34 +1,18 @@
 #include "run/decode_phase.h"
 
-#include "image/image_store.h"
-
 namespace pixtone {
 
-void DecodePhase::decode(const ScreenDescriptor& screen, const RunSettings& settings,
-                         ShadeTable& shades) {
-    store_.setExpand2x(settings.expand2x);
-    if (!settings.fit) {
-        reader_.readGlobalColorTable(screen);
-        reader_.readBlocks();
-        buildShadeTable(palette_, settings.cells, shades);
-        return;
+const ShadedPage& DecodePhase::decode(const ScreenDescriptor& screen, PageMode& mode) {
+    mode.beginScreen(screen.width, screen.height);
+    sequencer_.setTarget(mode.target());
+    decoder_.setEndAtDataEnd(mode.endsAtDataEnd());
+    reader_.setImageLimit(mode.frameLimit());
+    if (ImagePlacer* placer = mode.placer()) {
+        reader_.placeImagesWith(*placer);
     }
-    // The picture's cells are cut as the page's will be where the screen's size fixes them.
-    const FitLayout screenFit = fitLayout(screen.width, screen.height, settings.cells);
-    picture_.beginScreen(screen.width, screen.height, screenFit.width, screenFit.height);
-    reader_.composeInto(picture_);
-    reader_.setImageLimit(settings.frameLimit);
-    sequencer_.setTarget(picture_);
-    decoder_.setEndAtDataEnd(true);
     reader_.readGlobalColorTable(screen);
     reader_.readBlocks();
-    fitted_ = fitLayout(picture_.width(), picture_.height(), settings.cells);
-    std::vector<std::uint8_t> cells;
-    fittedShades(picture_, fitted_, settings.cells, cells);
-    writeFittedPage(cells, fitted_, settings.cells, store_);
-    for (std::size_t i = 0; i < shades.size(); ++i) {
-        shades[i] = static_cast<std::uint8_t>(i);
-    }
+    return mode.finishDecoding(palette_);
 }
 
 }  // namespace pixtone

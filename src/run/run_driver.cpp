@@ -23,9 +23,9 @@
 #include "platform/signals.h"
 #include "print/print_job.h"
 #include "print/shade_table.h"
-#include "print/store_page.h"
 #include "run/command_line.h"
 #include "run/decode_phase.h"
+#include "run/page_mode.h"
 #include "run/phase_timer.h"
 #include "run/run_settings.h"
 
@@ -178,9 +178,12 @@ private:
                         screen.height, 1 << screen.tableBits);
         decoding_.readAspectRatio();
         settings_ = settingsFor(screen, line_.noPrint);
-        settings_.fit = line_.fit;
+        settings_.mode = line_.mode;
+        settings_.fit = {line_.fitRule, line_.orientation};
+        settings_.paper = line_.paper;
+        settings_.resolution = line_.resolution;
         settings_.frameLimit = line_.frameLimit;
-        if (settings_.fit) {
+        if (settings_.mode != PrintMode::DefaultPage) {
             // The fitted picture is scaled as a whole: nothing is enlarged 2X.
             settings_.expand2x = false;
         }
@@ -191,23 +194,21 @@ private:
         }
         console_.report("\n");
 
+        mode_ = makePageMode(settings_, store_);
         timer_.startTimer();
-        decoding_.decode(screen, settings_, shades_);
+        const ShadedPage& page = decoding_.decode(screen, *mode_);
         if (context_.observer != nullptr) {
-            context_.observer->decoded(store_);
+            context_.observer->decoded(store_, page);
         }
         const double decodeTime = timer_.elapsedSeconds();
-        if (settings_.fit) {
-            const FitLayout& fitted = decoding_.fitted();
-            console_.report("\nfitted picture %d x %d to %d x %d cells, %s",
-                            decoding_.picture().width(), decoding_.picture().height(), fitted.width,
-                            fitted.height, fitted.upright ? "upright" : "turned");
+        if (const std::string note = mode_->note(); !note.empty()) {
+            console_.report("\n%s", note.c_str());
         }
         console_.report("\npixtone decode phase of %s took %.3f seconds ...\n", fileName_.c_str(),
                         decodeTime);
 
         timer_.startTimer();
-        printPhase();
+        printPhase(page);
         const double printTime = timer_.elapsedSeconds();
         console_.report("\n pixtone print phase of %s took %.3f seconds ...", fileName_.c_str(),
                         printTime);
@@ -215,10 +216,7 @@ private:
                         printTime + decodeTime);
     }
 
-    void printPhase() {
-        PageFormat format;
-        format.cells = settings_.cells;
-        const StorePage page(store_, shades_, format);
+    void printPhase(const ShadedPage& page) {
         PrinterPort& port = port_.emplace(settings_.noPrint, context_.printer, console_,
                                           decoding_.file().identity());
         PrintJob job(page, port, console_, context_.keyboard);
@@ -276,7 +274,7 @@ private:
     PhaseTimer timer_;
     std::string fileName_;
     ImageStore store_;
-    ShadeTable shades_{};
+    std::unique_ptr<PageMode> mode_;
     // Here rather than on the print phase's stack, where its 64 KiB buffer, unused under
     // noprint, would put the phase's frames on pages of their own; and before the file's
     // buffer, so that the optional's flag behind it shares the page the file's bytes fill.
@@ -285,6 +283,28 @@ private:
 };
 
 constexpr std::string_view kOutOfMemory = "\n\npixtone abort: image allocation failed\n\n";
+
+// What a refused command line is told, after "pixtone: ".
+std::string refusalOf(const CommandLine& line) {
+    switch (line.action) {
+        case CommandLine::Action::Unknown:
+            return "unknown option " + shownName(line.word);
+        case CommandLine::Action::FrameNumber:
+            return "--frame needs a whole number from 1";
+        case CommandLine::Action::PaperName:
+            return "--paper needs letter or a4";
+        case CommandLine::Action::OrientationName:
+            return "--orientation needs auto, portrait or landscape";
+        case CommandLine::Action::ResolutionNumber:
+            return "--resolution needs 300 or 600";
+        case CommandLine::Action::OrientationWithoutFit:
+            return "--orientation needs --fit or --fill";
+        case CommandLine::Action::ResolutionWithoutFit:
+            return "--resolution needs --fit or --fill";
+        default:
+            return {};
+    }
+}
 
 // --help, -h, --version, the refused options and - on a terminal, which are answered before
 // anything else (no banner); true when the command line asked for one of them, and status is
@@ -306,11 +326,8 @@ bool answeredOption(const CommandLine& line, Console& console, int& status) {
         case CommandLine::Action::Version:
             console.write("pixtone " PIXTONE_VERSION "\n");
             return true;
-        case CommandLine::Action::Unknown:
-        case CommandLine::Action::FrameNumber: {
-            std::string refusal = line.action == CommandLine::Action::Unknown
-                                      ? "pixtone: unknown option " + shownName(line.word)
-                                      : std::string("pixtone: --frame needs a whole number from 1");
+        default: {
+            std::string refusal = "pixtone: " + refusalOf(line);
             refusal.append("\n").append(kUsageLine);
             console.error(refusal);
             break;
