@@ -119,7 +119,7 @@ public:
         try {
             phase_.file().openMemory(gif.data(), gif.size());
             const pixtone::ScreenDescriptor screen = phase_.readScreenHeader();
-            phase_.readAspectRatio();
+            phase_.readAspectRatio(pixtone::GifBlockReader::AspectRule::MustBeZero);
             settings_ = pixtone::settingsFor(screen, false);
             phase_.decode(screen, settings_, shades_);
             return true;
@@ -359,7 +359,8 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
 void buildFittedPage(benchmark::State& state, const BenchImage* image) {
     const pixtone::FitLayout layout = pixtone::fitLayout(image->width, image->height, false);
     pixtone::ComposedPicture picture;
-    picture.beginScreen(image->width, image->height, layout.width, layout.height);
+    const pixtone::FitCells cells(false);
+    picture.beginScreen(image->width, image->height, cells);
     pixtone::LuminanceTable luminance{};
     for (std::size_t i = 0; i < luminance.size(); ++i) {
         luminance[i] = static_cast<std::uint16_t>(i * 6300 / 255);

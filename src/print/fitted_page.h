@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/composed_picture.h"
+
 namespace pixtone {
 
-class ComposedPicture;
 class ImageStore;
 
 // Where a picture goes in the store when it is fitted to the part of the page that prints on
@@ -33,6 +34,19 @@ inline int fitFirstRow(bool matrix5x6) {
 
 // The largest fit, turned or (with 5 by 5 cells only) upright, whichever is larger, centred.
 FitLayout fitLayout(int pictureWidth, int pictureHeight, bool matrix5x6);
+
+// How the fitted page cuts a picture: into the cells of its fit.
+class FitCells final : public PageCells {
+public:
+    explicit FitCells(bool matrix5x6) : matrix5x6_(matrix5x6) {}
+    Count fittedCells(int pictureWidth, int pictureHeight) const override {
+        const FitLayout layout = fitLayout(pictureWidth, pictureHeight, matrix5x6_);
+        return Count{layout.width, layout.height};
+    }
+
+private:
+    bool matrix5x6_;
+};
 
 // The shade of every fitted cell, row by row (picture y), each the area-weighted mean
 // luminance of the part of the picture it covers, N * mean div 6400.

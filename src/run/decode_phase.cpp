@@ -13,15 +13,18 @@ void DecodePhase::decode(const ScreenDescriptor& screen, const RunSettings& sett
         buildShadeTable(palette_, settings.matrix5x6, shades);
         return;
     }
-    // The picture's cells are cut as the page's will be where the screen's size fixes them.
-    const FitLayout screenFit = fitLayout(screen.width, screen.height, settings.matrix5x6);
-    picture_.beginScreen(screen.width, screen.height, screenFit.width, screenFit.height);
+    // The picture's cells are cut as the page's will be where the picture's size is fixed.
+    fitCells_ = FitCells(settings.matrix5x6);
+    picture_.beginScreen(screen.width, screen.height, fitCells_);
     reader_.composeInto(picture_);
     reader_.setImageLimit(settings.frameLimit);
     sequencer_.setTarget(picture_);
     decoder_.setEndAtDataEnd(true);
     reader_.readGlobalColorTable(screen);
     reader_.readBlocks();
+    if (!picture_.hasImage()) {
+        return;
+    }
     fitted_ = fitLayout(picture_.width(), picture_.height(), settings.matrix5x6);
     std::vector<std::uint8_t> cells;
     fittedShades(picture_, fitted_, settings.matrix5x6, cells);

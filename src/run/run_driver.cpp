@@ -176,7 +176,9 @@ private:
         const ScreenDescriptor screen = decoding_.readScreenHeader();
         console_.report("\nfile %15s: %5d x %5d x %3d\n", fileName_.c_str(), screen.width,
                         screen.height, 1 << screen.tableBits);
-        decoding_.readAspectRatio();
+        // Viewers pay the byte no heed; the default page keeps the header's rule.
+        decoding_.readAspectRatio(line_.fit ? GifBlockReader::AspectRule::Ignored
+                                            : GifBlockReader::AspectRule::MustBeZero);
         settings_ = settingsFor(screen, line_.noPrint);
         settings_.fit = line_.fit;
         settings_.frameLimit = line_.frameLimit;
@@ -197,6 +199,10 @@ private:
             context_.observer->decoded(store_);
         }
         const double decodeTime = timer_.elapsedSeconds();
+        if (settings_.fit && !decoding_.picture().hasImage()) {
+            // A blank sheet would say nothing about why.
+            fatalError(console_, "no image to print");
+        }
         if (settings_.fit) {
             const FitLayout& fitted = decoding_.fitted();
             console_.report("\nfitted picture %d x %d to %d x %d cells, %s",
