@@ -59,7 +59,7 @@ private:
     PixelSequencer sequencer_;
     LzwDecoder decoder_;
     GifBlockReader reader_;
-    FitCells fitCells_{false};
+    FitCells fitCells_{kCells5x5};
     ComposedPicture picture_;
     FitLayout fitted_;
 };

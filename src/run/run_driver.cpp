@@ -22,8 +22,8 @@
 #include "platform/shown_name.h"
 #include "platform/signals.h"
 #include "print/print_job.h"
-#include "print/raster_line_builder.h"
 #include "print/shade_table.h"
+#include "print/store_page.h"
 #include "run/command_line.h"
 #include "run/decode_phase.h"
 #include "run/phase_timer.h"
@@ -186,8 +186,8 @@ private:
             // The fitted picture is scaled as a whole: nothing is enlarged 2X.
             settings_.expand2x = false;
         }
-        console_.report("\nusing %s matrix with %d shades ...", settings_.matrix5x6 ? "5x6" : "5x5",
-                        shadeCount(settings_.matrix5x6));
+        console_.report("\nusing %dx%d matrix with %d shades ...", settings_.cells.lines,
+                        settings_.cells.dotsAcross, settings_.cells.shades);
         if (settings_.expand2x) {
             console_.report("\nimage will be expanded 2X");
         }
@@ -222,10 +222,12 @@ private:
     }
 
     void printPhase() {
-        RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
+        PageFormat format;
+        format.cells = settings_.cells;
+        const StorePage page(store_, shades_, format);
         PrinterPort& port = port_.emplace(settings_.noPrint, context_.printer, console_,
                                           decoding_.file().identity());
-        PrintJob job(builder, port, console_, context_.keyboard);
+        PrintJob job(page, port, console_, context_.keyboard);
         try {
             job.printImage();
         } catch (const PrinterFailed& failure) {
