@@ -121,10 +121,10 @@ public:
         try {
             phase_.file().openMemory(gif.data(), gif.size());
             const pixtone::ScreenDescriptor screen = phase_.readScreenHeader();
-            phase_.readAspectRatio();
+            phase_.readAspectRatio(pixtone::GifBlockReader::AspectRule::MustBeZero);
             settings_ = pixtone::settingsFor(screen, false);
             mode_ = pixtone::makePageMode(settings_, store_);
-            page_ = &phase_.decode(screen, *mode_);
+            page_ = phase_.decode(screen, *mode_);
             return true;
         } catch (...) {
             return false;
@@ -368,7 +368,8 @@ void buildFittedPage(benchmark::State& state, const BenchImage* image) {
     const pixtone::FitLayout layout =
         pixtone::fitLayout(image->width, image->height, pixtone::kCells5x5, area, {});
     pixtone::ComposedPicture picture;
-    picture.beginScreen(image->width, image->height, layout.width, layout.height);
+    const pixtone::FitCells cells(pixtone::kCells5x5, area, {});
+    picture.beginScreen(image->width, image->height, cells);
     pixtone::LuminanceTable luminance{};
     for (std::size_t i = 0; i < luminance.size(); ++i) {
         luminance[i] = static_cast<std::uint16_t>(i * 6300 / 255);

@@ -97,6 +97,16 @@ FitLayout fitLayout(int pictureWidth, int pictureHeight, const CellGeometry& cel
     return layout;
 }
 
+PageCells::Count FitCells::fittedCells(int pictureWidth, int pictureHeight) const {
+    const FitLayout layout = fitLayout(pictureWidth, pictureHeight, cells_, area_, options_);
+    const auto cells =
+        static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height);
+    if (cells > ComposedPicture::kMaxCells) {
+        return Count{};
+    }
+    return Count{layout.width, layout.height};
+}
+
 void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
                   const CellGeometry& cells, std::vector<std::uint8_t>& shades) {
     const int fw = layout.width;

@@ -3,14 +3,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/composed_picture.h"
 #include "print/cell_geometry.h"
 #include "print/page_layout.h"
 #include "print/print_mode.h"
 #include "print/shaded_page.h"
 
 namespace pixtone {
-
-class ComposedPicture;
 
 // How the fitted page takes the picture.
 struct FitOptions {
@@ -43,6 +42,21 @@ struct FitLayout {
 // options and the rule choose, centred. With 5 by 6 cells auto stays turned.
 FitLayout fitLayout(int pictureWidth, int pictureHeight, const CellGeometry& cells,
                     const CellArea& area, const FitOptions& options);
+
+// How the fitted page cuts a picture: into the cells of its layout, as long as they are few
+// enough to keep (a filled picture of a narrow screen is scaled far past the area); otherwise
+// the picture keeps cells of its own.
+class FitCells final : public PageCells {
+public:
+    FitCells(const CellGeometry& cells, const CellArea& area, const FitOptions& options)
+        : cells_(cells), area_(area), options_(options) {}
+    Count fittedCells(int pictureWidth, int pictureHeight) const override;
+
+private:
+    CellGeometry cells_;
+    CellArea area_;
+    FitOptions options_;
+};
 
 // The shade of every visible fitted cell, row by row (picture y), each the area-weighted mean
 // luminance of the part of the picture it covers, N * mean div 6400.

@@ -2,7 +2,7 @@
 
 namespace pixtone {
 
-const ShadedPage& DecodePhase::decode(const ScreenDescriptor& screen, PageMode& mode) {
+const ShadedPage* DecodePhase::decode(const ScreenDescriptor& screen, PageMode& mode) {
     mode.beginScreen(screen.width, screen.height);
     sequencer_.setTarget(mode.target());
     decoder_.setEndAtDataEnd(mode.endsAtDataEnd());

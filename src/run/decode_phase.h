@@ -34,11 +34,12 @@ public:
     GifStream& file() { return stream_; }
 
     ScreenDescriptor readScreenHeader() { return reader_.readScreenHeader(); }
-    void readAspectRatio() { reader_.readAspectRatio(); }
+    void readAspectRatio(GifBlockReader::AspectRule rule) { reader_.readAspectRatio(rule); }
 
     // The global colour table and every block of the file into the mode's target, then the
     // mode's page of the final palette: the part of the run that the decode time measures.
-    const ShadedPage& decode(const ScreenDescriptor& screen, PageMode& mode);
+    // Null when the mode has nothing to print.
+    const ShadedPage* decode(const ScreenDescriptor& screen, PageMode& mode);
 
 private:
     GifStream stream_;

@@ -17,14 +17,17 @@ public:
     DefaultPageMode(ImageStore& store, const PageFormat& format, bool expand2x)
         : store_(store), format_(format), expand2x_(expand2x) {}
 
+    GifBlockReader::AspectRule aspectRule() const override {
+        return GifBlockReader::AspectRule::MustBeZero;
+    }
     void beginScreen(int /*width*/, int /*height*/) override { store_.setExpand2x(expand2x_); }
     PixelTarget& target() override { return store_; }
     ImagePlacer* placer() override { return nullptr; }
     int frameLimit() const override { return 0; }
     bool endsAtDataEnd() const override { return false; }
-    const ShadedPage& finishDecoding(const Palette& palette) override {
+    const ShadedPage* finishDecoding(const Palette& palette) override {
         buildShadeTable(palette, format_.cells, shades_);
-        return page_.emplace(store_, shades_, format_);
+        return &page_.emplace(store_, shades_, format_);
     }
 
 private:

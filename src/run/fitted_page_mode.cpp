@@ -10,17 +10,12 @@ FittedPageMode::FittedPageMode(const PageFormat& format, const FitOptions& optio
     : format_(format),
       area_(printableCells(format.cells, format.paper, format.resolution)),
       options_(options),
-      frameLimit_(frameLimit) {}
+      frameLimit_(frameLimit),
+      cells_(format.cells, area_, options) {}
 
 void FittedPageMode::beginScreen(int width, int height) {
-    // The picture's cells are cut as the page's will be where the screen's size fixes them, as
-    // long as the page's cells are few enough to keep; otherwise the picture keeps cells of its
-    // own (a filled picture of a narrow screen, say, scaled far past the area).
-    const FitLayout screenFit = fitLayout(width, height, format_.cells, area_, options_);
-    const auto cells =
-        static_cast<std::uint64_t>(screenFit.width) * static_cast<std::uint64_t>(screenFit.height);
-    const bool keep = cells <= ComposedPicture::kMaxCells;
-    picture_.beginScreen(width, height, keep ? screenFit.width : 0, keep ? screenFit.height : 0);
+    // The picture's cells are cut as the page's will be where the picture's size is fixed.
+    picture_.beginScreen(width, height, cells_);
 }
 
 void FittedPageMode::placeImage(const ImagePlacement& placement, const ImageColours& colours) {
@@ -33,10 +28,13 @@ void FittedPageMode::placeImage(const ImagePlacement& placement, const ImageColo
     picture_.placeImage(placement, table);
 }
 
-const ShadedPage& FittedPageMode::finishDecoding(const Palette& /*palette*/) {
+const ShadedPage* FittedPageMode::finishDecoding(const Palette& /*palette*/) {
+    if (!picture_.hasImage()) {
+        return nullptr;
+    }
     fitted_ = fitLayout(picture_.width(), picture_.height(), format_.cells, area_, options_);
     fittedShades(picture_, fitted_, format_.cells, shades_);
-    return page_.emplace(format_, area_, fitted_, shades_);
+    return &page_.emplace(format_, area_, fitted_, shades_);
 }
 
 std::string FittedPageMode::note() const {

@@ -16,12 +16,17 @@ class FittedPageMode final : public PageMode, private ImagePlacer {
 public:
     FittedPageMode(const PageFormat& format, const FitOptions& options, int frameLimit);
 
+    // Viewers pay the byte no heed.
+    GifBlockReader::AspectRule aspectRule() const override {
+        return GifBlockReader::AspectRule::Ignored;
+    }
     void beginScreen(int width, int height) override;
     PixelTarget& target() override { return picture_; }
     ImagePlacer* placer() override { return this; }
     int frameLimit() const override { return frameLimit_; }
     bool endsAtDataEnd() const override { return true; }
-    const ShadedPage& finishDecoding(const Palette& palette) override;
+    // Null when no image with pixels was placed.
+    const ShadedPage* finishDecoding(const Palette& palette) override;
     // The picture's size, the fitted size in cells and the turn.
     std::string note() const override;
 
@@ -32,6 +37,7 @@ private:
     CellArea area_;
     FitOptions options_;
     int frameLimit_;
+    FitCells cells_;
     ComposedPicture picture_;
     FitLayout fitted_;
     std::vector<std::uint8_t> shades_;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "gif/gif_block_reader.h"
 #include "image/image_placer.h"
 #include "image/palette.h"
 #include "image/pixel_target.h"
@@ -18,6 +19,8 @@ class PageMode {
 public:
     virtual ~PageMode() = default;
 
+    // Whether a pixel aspect ratio byte other than 0 ends the run.
+    virtual GifBlockReader::AspectRule aspectRule() const = 0;
     // The logical screen is known; nothing is decoded yet.
     virtual void beginScreen(int width, int height) = 0;
     virtual PixelTarget& target() = 0;
@@ -28,8 +31,9 @@ public:
     // Data that stops before its end code ends the image, as viewers take it, rather than the
     // run.
     virtual bool endsAtDataEnd() const = 0;
-    // After the last block, with the palette as the file left it: the page to print.
-    virtual const ShadedPage& finishDecoding(const Palette& palette) = 0;
+    // After the last block, with the palette as the file left it: the page to print, or null
+    // when there is nothing to print.
+    virtual const ShadedPage* finishDecoding(const Palette& palette) = 0;
     // A line the mode adds to the run's report after the decoding; empty for none.
     virtual std::string note() const { return {}; }
 

@@ -176,7 +176,6 @@ private:
         const ScreenDescriptor screen = decoding_.readScreenHeader();
         console_.report("\nfile %15s: %5d x %5d x %3d\n", fileName_.c_str(), screen.width,
                         screen.height, 1 << screen.tableBits);
-        decoding_.readAspectRatio();
         settings_ = settingsFor(screen, line_.noPrint);
         settings_.mode = line_.mode;
         settings_.fit = {line_.fitRule, line_.orientation};
@@ -187,6 +186,8 @@ private:
             // The fitted picture is scaled as a whole: nothing is enlarged 2X.
             settings_.expand2x = false;
         }
+        mode_ = makePageMode(settings_, store_);
+        decoding_.readAspectRatio(mode_->aspectRule());
         console_.report("\nusing %dx%d matrix with %d shades ...", settings_.cells.lines,
                         settings_.cells.dotsAcross, settings_.cells.shades);
         if (settings_.expand2x) {
@@ -194,13 +195,16 @@ private:
         }
         console_.report("\n");
 
-        mode_ = makePageMode(settings_, store_);
         timer_.startTimer();
-        const ShadedPage& page = decoding_.decode(screen, *mode_);
+        const ShadedPage* page = decoding_.decode(screen, *mode_);
         if (context_.observer != nullptr) {
             context_.observer->decoded(store_, page);
         }
         const double decodeTime = timer_.elapsedSeconds();
+        if (page == nullptr) {
+            // A blank sheet would say nothing about why.
+            fatalError(console_, "no image to print");
+        }
         if (const std::string note = mode_->note(); !note.empty()) {
             console_.report("\n%s", note.c_str());
         }
@@ -208,7 +212,7 @@ private:
                         decodeTime);
 
         timer_.startTimer();
-        printPhase(page);
+        printPhase(*page);
         const double printTime = timer_.elapsedSeconds();
         console_.report("\n pixtone print phase of %s took %.3f seconds ...", fileName_.c_str(),
                         printTime);

@@ -62,7 +62,7 @@ std::string TempDir::write(const std::string& name, const std::vector<std::uint8
 namespace {
 
 struct StoreCopy final : pixtone::RunObserver {
-    void decoded(const pixtone::ImageStore& store, const pixtone::ShadedPage& page) override {
+    void decoded(const pixtone::ImageStore& store, const pixtone::ShadedPage* page) override {
         for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
             const std::uint8_t* column = store.columnOf(x);
             copy.insert(copy.end(), column, column + pixtone::ImageStore::kRows);
@@ -70,10 +70,13 @@ struct StoreCopy final : pixtone::RunObserver {
                 written.push_back(store.written(x, y) ? 1 : 0);
             }
         }
+        if (page == nullptr) {
+            return;
+        }
         pixtone::ColumnShades column{};
-        const int across = page.format().cellsAcross();
-        for (int x = 0; x < page.format().columns; ++x) {
-            page.lookUpShades(x, column);
+        const int across = page->format().cellsAcross();
+        for (int x = 0; x < page->format().columns; ++x) {
+            page->lookUpShades(x, column);
             shades.insert(shades.end(), column.begin(), column.begin() + across);
         }
     }
