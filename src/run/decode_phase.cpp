@@ -12,6 +12,10 @@ const ShadedPage* DecodePhase::decode(const ScreenDescriptor& screen, PageMode& 
     }
     reader_.readGlobalColorTable(screen);
     reader_.readBlocks();
+    if (mode.takesKeyAtEnd()) {
+        // A key typed while images without row ends decode is taken now, not by the page.
+        sequencer_.takeKey();
+    }
     return mode.finishDecoding(palette_);
 }
 

@@ -25,6 +25,7 @@ public:
     ImagePlacer* placer() override { return this; }
     int frameLimit() const override { return frameLimit_; }
     bool endsAtDataEnd() const override { return true; }
+    bool takesKeyAtEnd() const override { return true; }
     // Null when no image with pixels was placed.
     const ShadedPage* finishDecoding(const Palette& palette) override;
     // The picture's size, the fitted size in cells and the turn.

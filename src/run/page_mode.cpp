@@ -13,7 +13,8 @@ std::unique_ptr<PageMode> makePageMode(const RunSettings& settings, ImageStore& 
         pageFormat(settings.mode, settings.cells, settings.paper, settings.resolution);
     switch (settings.mode) {
         case PrintMode::DefaultPage:
-            return std::make_unique<DefaultPageMode>(store, format, settings.expand2x);
+            return std::make_unique<DefaultPageMode>(store, format, settings.expand2x,
+                                                     settings.frameLimit);
         case PrintMode::FittedPage:
             return std::make_unique<FittedPageMode>(format, settings.fit, settings.frameLimit);
         case PrintMode::GreyRaster:

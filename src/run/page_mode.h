@@ -31,6 +31,9 @@ public:
     // Data that stops before its end code ends the image, as viewers take it, rather than the
     // run.
     virtual bool endsAtDataEnd() const = 0;
+    // Whether the keyboard is looked at once more after the last block, as at a row end: its
+    // images may decode long without one (images outside the picture, or passed over).
+    virtual bool takesKeyAtEnd() const = 0;
     // After the last block, with the palette as the file left it: the page to print, or null
     // when there is nothing to print.
     virtual const ShadedPage* finishDecoding(const Palette& palette) = 0;
