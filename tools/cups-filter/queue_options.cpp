@@ -7,6 +7,8 @@
 #include <cups/ppd.h>
 
 #include <strings.h>
+#include <algorithm>
+#include <array>
 #include <string>
 
 namespace giftopixtone {
@@ -27,6 +29,15 @@ bool meansPixtoneDefault(std::string_view name, std::string_view value, bool fro
     }
     return fromQueue && sameWord(name, "PageSize") && sameWord(value, "Letter");
 }
+
+// Names of one setting: a job that names any of them has chosen it, and the queue's default
+// for another of them no longer counts (fit-to-page=false overrides a queue's print-scaling).
+constexpr std::array<std::array<std::string_view, 2>, 4> kSameSetting{{
+    {"print-scaling", "fit-to-page"},
+    {"media", "PageSize"},
+    {"orientation-requested", "landscape"},
+    {"printer-resolution", "Resolution"},
+}};
 
 }  // namespace
 
@@ -51,6 +62,15 @@ const char* QueueOptions::find(std::string_view name) const {
     const std::string key(name);
     if (const char* value = cupsGetOption(key.c_str(), count_, options_)) {
         return meansPixtoneDefault(name, value, false) ? nullptr : value;
+    }
+    for (const auto& names : kSameSetting) {
+        if (std::ranges::find(names, name) != names.end()) {
+            for (std::string_view other : names) {
+                if (cupsGetOption(std::string(other).c_str(), count_, options_) != nullptr) {
+                    return nullptr;
+                }
+            }
+        }
     }
     if (ppd_ != nullptr) {
         if (const ppd_choice_t* choice = ppdFindMarkedChoice(ppd_, key.c_str())) {
