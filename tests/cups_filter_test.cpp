@@ -70,11 +70,13 @@ std::vector<std::uint8_t> sampleGif() {
     return gifwriter::encode(gif);
 }
 
-// pixtone refuses it: the pixel aspect ratio byte is not 0.
+// pixtone refuses it: a screen and a colour table, but no image.
 std::vector<std::uint8_t> refusedGif() {
-    std::vector<std::uint8_t> gif = sampleGif();
-    gif[12] = 49;
-    return gif;
+    gifwriter::Gif gif;
+    gif.screenWidth = 640;
+    gif.screenHeight = 480;
+    gif.globalTable = {{0, 0, 0}, {255, 255, 255}};
+    return gifwriter::encode(gif);
 }
 
 // The file's second image is given up (a code that names no string), with pixtone's warning.
@@ -204,7 +206,7 @@ TEST_F(FilterRun, PixtonesMessagesGetTheSpoolersPrefixes) {
     run.argv.back() = refused;
     auto printed = testing_support::runProcess(run);
     EXPECT_EQ(printed.status, 1);
-    EXPECT_EQ(printed.err, "ERROR: Invalid format\n");
+    EXPECT_EQ(printed.err, "ERROR: no image to print\n");
     EXPECT_EQ(printed.out, "");
 
     const std::string damaged = dir_.write("damaged.gif", damagedGif());
@@ -379,12 +381,12 @@ TEST_F(FilterQueue, CancelInTheMiddleOfThePageArrivesAsACleanEnd) {
 TEST_F(FilterQueue, ARefusedGifGivesTheJobPixtonesMessage) {
     const std::string job = print(dir_.write("refused.gif", refusedGif()));
     std::string status;
-    for (int tries = 0; tries < 600 && status.find("Invalid format") == std::string::npos;
+    for (int tries = 0; tries < 600 && status.find("no image to print") == std::string::npos;
          ++tries) {
         std::this_thread::sleep_for(100ms);
         status = spooler_->client({lpstat_, "-l", "-p", kQueue}).out;
     }
-    EXPECT_NE(status.find("Invalid format"), std::string::npos) << status << spooler_->log();
+    EXPECT_NE(status.find("no image to print"), std::string::npos) << status << spooler_->log();
     print(gif_);
     EXPECT_EQ(difference(nextDocument(), pixtonePage(gif_, {"--fit"})), "");
 }
