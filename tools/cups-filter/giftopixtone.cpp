@@ -79,6 +79,7 @@ int keepStandardInput() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    giftopixtone::PixtoneRuns runs(pixtoneProgram());
     if (argc != 6 && argc != 7) {
         writeMessage("", "Usage: giftopixtone job-id user title copies options [file]");
         return 1;
@@ -115,14 +116,13 @@ int main(int argc, char** argv) {
     }
 
     setenv("PIXTONE_PRINTER", "-", 1);
-    giftopixtone::PixtoneRuns runs(pixtoneProgram(), std::move(words));
     for (long copy = 0; copy < copies; ++copy) {
         if (rewound && lseek(input, 0, SEEK_SET) < 0) {
             writeMessage("ERROR: ",
                          std::string("cannot read the job again: ") + std::strerror(errno));
             return 1;
         }
-        switch (runs.run(input)) {
+        switch (runs.run(words, input)) {
             case giftopixtone::RunEnd::Printed:
                 writeMessage("PAGE: ", "1 1");
                 break;

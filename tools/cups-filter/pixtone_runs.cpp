@@ -49,8 +49,7 @@ std::string signalName(int sig) {
 
 }  // namespace
 
-PixtoneRuns::PixtoneRuns(std::string program, std::vector<std::string> words)
-    : program_(std::move(program)), words_(std::move(words)) {
+PixtoneRuns::PixtoneRuns(std::string program) : program_(std::move(program)) {
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
@@ -79,7 +78,7 @@ bool PixtoneRuns::cancelled() {
     return cancelled_;
 }
 
-RunEnd PixtoneRuns::run(int input) {
+RunEnd PixtoneRuns::run(std::vector<std::string> words, int input) {
     if (cancelled()) {
         return RunEnd::Cancelled;
     }
@@ -109,7 +108,7 @@ RunEnd PixtoneRuns::run(int input) {
 
     std::vector<char*> argv;
     argv.push_back(program_.data());
-    for (std::string& word : words_) {
+    for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);

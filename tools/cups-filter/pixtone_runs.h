@@ -20,14 +20,14 @@ enum class RunEnd {
 // pixtone that runs, which ends its page after the column in progress.
 class PixtoneRuns {
 public:
-    // program: pixtone's path. words: the options of every run, then the file.
-    PixtoneRuns(std::string program, std::vector<std::string> words);
+    // Made first thing, so that a cancel is never lost. program: pixtone's path.
+    explicit PixtoneRuns(std::string program);
     ~PixtoneRuns();
     PixtoneRuns(const PixtoneRuns&) = delete;
     PixtoneRuns& operator=(const PixtoneRuns&) = delete;
 
-    // One run with input as its standard input.
-    RunEnd run(int input);
+    // One run with these words (options, then the file) and input as its standard input.
+    RunEnd run(std::vector<std::string> words, int input);
     // Whether the spooler has asked to stop, also between runs.
     bool cancelled();
 
@@ -35,7 +35,6 @@ private:
     void noteCancel();
 
     std::string program_;
-    std::vector<std::string> words_;
     sigset_t previousMask_{};
     int cancelSignal_ = -1;  // a signalfd for SIGTERM
     bool cancelled_ = false;
