@@ -173,10 +173,10 @@ struct MakeLength {
 };
 
 // What a fast loop keeps in registers: the stretch's cursor, the code width and the previous
-// code, with the next entry as a place in the table (`made`) beside the place (`stopAt`) where
-// making one is more than a step: where the width grows or, at the widest, past the spare entry
-// above a full table. The loop then stores through one register and compares two, with no
-// count beside them. Checked out of the stretch before the loop and back in after it; its
+// code, with the next entry as a place in the table (`made`) beside the place (`stopAt`, one past
+// the width's codes) where making one is more than a step: the width grows there or, at the
+// widest, the table is full. The loop then stores through one register and compares two, with
+// no count beside them. Checked out of the stretch before the loop and back in after it; its
 // address is never taken, so that it stays in registers.
 template <typename Slot>
 struct LoopCounters {
@@ -226,8 +226,9 @@ struct LoopCounters {
     [[gnu::always_inline]] bool stepsFor(std::ptrdiff_t entries) const {
         return stopAt - made > entries;
     }
-    // After an entry is made at `made`: true where the width has grown or the table is full
-    // (a full table makes its additions in the spare entry again and again).
+    // After an entry is made at `made`: true where that reached stopAt, the width then grown
+    // (or, at the widest, the table full: its additions go to the spare entry again and again;
+    // a minimum code size of 0 or 1, whose width never grows, starts there).
     [[gnu::always_inline]] bool entryMade() {
         if (++made >= stopAt) [[unlikely]] {
             const unsigned next = std::min(static_cast<unsigned>(made - table), kTableSize);

@@ -66,8 +66,7 @@ struct CodeWidth {
             mask = mask * 2 + 1;
         }
     }
-    // The first next entry past the width's codes: where grow widens or, at the widest, the
-    // table is full.
+    // The first next entry past the width's codes, where grow widens them if it can.
     unsigned growsAt() const { return mask + 1; }
 };
 
