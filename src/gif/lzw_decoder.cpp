@@ -239,11 +239,12 @@ struct LoopCounters {
         }
         return false;
     }
-    // Takes the code read (or `codes` of them): its bits are consumed and `entry` made, in a step
+    // The code read (or `codes` of them) is taken: its bits consumed and `entry` made, in a step
     // where it is one of a group asked for at once (quick, a std::true_type), else through
     // entryMade(), which may widen the codes that follow.
     template <typename Quick = std::false_type>
-    [[gnu::always_inline]] void take(const Slot& entry, Quick /*quick*/ = {}, unsigned codes = 1) {
+    [[gnu::always_inline]] void codeTaken(const Slot& entry, Quick /*quick*/ = {},
+                                          unsigned codes = 1) {
         *made = entry;
         consume(codes);
         if constexpr (Quick::value) {
@@ -286,7 +287,7 @@ template <bool Write, bool RootsFirst>
                     lengthOf(beforeFields) == 1
                         ? Entry{beforeBlock | std::uint64_t{byte} << 8, beforeFields + 1}
                         : extended(beforeBlock, beforeFields, loop.previous, byte, table);
-                loop.take(entry, quick);
+                loop.codeTaken(entry, quick);
                 room -= 1;
                 loop.previous = code;
                 beforeBlock = byte;
@@ -316,7 +317,7 @@ template <bool Write, bool RootsFirst>
         if (Write ? length > static_cast<std::uint32_t>(outEnd - out) : length >= room) {
             return false;
         }
-        loop.take(entry, quick);
+        loop.codeTaken(entry, quick);
         if constexpr (!Write) {
             room -= length;
         } else {
@@ -349,7 +350,7 @@ template <bool Write, bool RootsFirst>
         *loop.made++ = lengthOf(beforeFields) == 1
                            ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeFields + 1}
                            : extended(beforeBlock, beforeFields, loop.previous, one, table);
-        loop.take(Entry{one | std::uint64_t{two} << 8, stringFields(2, one)}, quick, 2);
+        loop.codeTaken(Entry{one | std::uint64_t{two} << 8, stringFields(2, one)}, quick, 2);
         room -= 2;
         loop.previous = second;
         beforeBlock = two;
@@ -402,8 +403,8 @@ template <bool Write, bool RootsFirst>
             return;
         }
         const Entry& before = table[loop.previous];
-        loop.take(extended(before.lastBlock, before.fields, loop.previous,
-                           static_cast<std::uint8_t>(code), table));
+        loop.codeTaken(extended(before.lastBlock, before.fields, loop.previous,
+                                static_cast<std::uint8_t>(code), table));
         *out++ = static_cast<std::uint8_t>(code);
         loop.previous = code;
     }
@@ -430,7 +431,7 @@ template <bool Write, bool RootsFirst>
         if (length > static_cast<std::uint32_t>(outEnd - out)) {
             return false;
         }
-        loop.take(entry);
+        loop.codeTaken(entry);
         writeString(out, table, now);
         out += length;
         afterOther = true;
@@ -439,7 +440,7 @@ template <bool Write, bool RootsFirst>
         if (!loop.hasCode() || after >= clearCode || out == outEnd) {
             return false;
         }
-        loop.take(
+        loop.codeTaken(
             extended(now.lastBlock, now.fields, code, static_cast<std::uint8_t>(after), table));
         *out++ = static_cast<std::uint8_t>(after);
         root = after;
@@ -457,7 +458,7 @@ template <bool Write, bool RootsFirst>
         if (!decltype(quick)::value && out == outEnd) {
             return false;
         }
-        loop.take(Entry{root | std::uint64_t{code} << 8, 2u | root << 32}, quick);
+        loop.codeTaken(Entry{root | std::uint64_t{code} << 8, 2u | root << 32}, quick);
         *out++ = static_cast<std::uint8_t>(code);
         root = code;
         return true;
@@ -722,8 +723,7 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
             takeCode(code, counters, stretch.previous, havePrevious, MakeLength{lengths});
         stopLengthsTo(lengths, stretch.stoppedTo, counters.width.mask);
         if (meaning == CodeMeaning::Clear) {
-            std::fill(lengths + counters.next,
-                      lengths + std::min(made, static_cast<unsigned>(kTableSize) + 1),
+            std::fill(lengths + counters.next, lengths + std::min(made, kTableSize + 1),
                       static_cast<std::uint16_t>(kStopLength));
             made = counters.next;
             continue;
