@@ -34,6 +34,7 @@
 #include "print/shade_table.h"
 #include "print/store_page.h"
 #include "run/decode_phase.h"
+#include "run/page_mode.h"
 #include "run/run_settings.h"
 #include "support/process.h"
 #include "support/scripted_keyboard.h"
@@ -122,7 +123,8 @@ public:
             const pixtone::ScreenDescriptor screen = phase_.readScreenHeader();
             phase_.readAspectRatio(pixtone::GifBlockReader::AspectRule::MustBeZero);
             settings_ = pixtone::settingsFor(screen, false);
-            phase_.decode(screen, settings_, shades_);
+            mode_ = pixtone::makePageMode(settings_, store_);
+            page_ = phase_.decode(screen, *mode_);
             return true;
         } catch (...) {
             return false;
@@ -130,16 +132,17 @@ public:
     }
 
     const pixtone::ImageStore& store() const { return store_; }
-    const pixtone::ShadeTable& shades() const { return shades_; }
-    const pixtone::RunSettings& settings() const { return settings_; }
+    // The default page of the store.
+    const pixtone::ShadedPage& page() const { return *page_; }
 
 private:
     pixtone::Console console_;
     testing_support::ScriptedKeyboard keys_;  // none
     NoWarnings warnings_;
     pixtone::ImageStore store_;
-    pixtone::ShadeTable shades_{};
     pixtone::RunSettings settings_;
+    std::unique_ptr<pixtone::PageMode> mode_;
+    const pixtone::ShadedPage* page_ = nullptr;
     pixtone::DecodePhase phase_;
 };
 
@@ -273,12 +276,7 @@ class PrintSetup {
 public:
     explicit PrintSetup(const BenchImage& image) { decoder_.decode(image.gif); }
     const pixtone::ImageStore& store() const { return decoder_.store(); }
-    const pixtone::ShadeTable& shades() const { return decoder_.shades(); }
-    pixtone::PageFormat format() const {
-        pixtone::PageFormat format;
-        format.cells = decoder_.settings().cells;
-        return format;
-    }
+    const pixtone::ShadedPage& page() const { return decoder_.page(); }
 
 private:
     PixtoneDecoder decoder_;
@@ -288,7 +286,7 @@ private:
 // portable path, which this machine may never take in a run, is checked too.
 bool pathsAgree(const PrintSetup& setup) {
     using Builder = pixtone::RasterLineBuilder;
-    const pixtone::StorePage storePage(setup.store(), setup.shades(), setup.format());
+    const pixtone::ShadedPage& storePage = setup.page();
     const Builder fastest(storePage.format(), Builder::Path::Fastest);
     const Builder portable(storePage.format(), Builder::Path::Portable);
     pixtone::ColumnShades shadesA{};
@@ -317,7 +315,7 @@ void buildLines(benchmark::State& state, const BenchImage* image,
         state.SkipWithError("the builder's code paths give different lines");
         return;
     }
-    const pixtone::StorePage storePage(setup.store(), setup.shades(), setup.format());
+    const pixtone::ShadedPage& storePage = setup.page();
     const pixtone::RasterLineBuilder builder(storePage.format(), path);
     pixtone::ColumnShades shades{};
     pixtone::RasterLine line{};
@@ -338,7 +336,7 @@ void buildLines(benchmark::State& state, const BenchImage* image,
 // The whole print phase of a printing run, printer 0 a file.
 void printToFile(benchmark::State& state, const BenchImage* image) {
     PrintSetup setup(*image);
-    const pixtone::StorePage storePage(setup.store(), setup.shades(), setup.format());
+    const pixtone::ShadedPage& storePage = setup.page();
     pixtone::Console console(pixtone::Console::Mode::Discard);
     testing_support::ScriptedKeyboard keys;  // none
     for (auto _ : state) {
@@ -362,12 +360,15 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
 }
 
 // The build of a fitted page from a composed 4000 by 3000 picture (cells larger than a pixel):
-// the fitted means and the store they fill, against print/build_and_send_to_file.
+// the fitted means and the shaded page they make, against print/build_and_send_to_file.
 void buildFittedPage(benchmark::State& state, const BenchImage* image) {
+    const pixtone::PageFormat format =
+        pixtone::pageFormat(pixtone::PrintMode::FittedPage, pixtone::kCells5x5, nullptr, 300);
+    const pixtone::CellArea area = pixtone::printableCells(pixtone::kCells5x5, nullptr, 300);
     const pixtone::FitLayout layout =
-        pixtone::fitLayout(image->width, image->height, pixtone::kCells5x5);
+        pixtone::fitLayout(image->width, image->height, pixtone::kCells5x5, area, {});
     pixtone::ComposedPicture picture;
-    const pixtone::FitCells cells(pixtone::kCells5x5);
+    const pixtone::FitCells cells(pixtone::kCells5x5, area, {});
     picture.beginScreen(image->width, image->height, cells);
     pixtone::LuminanceTable luminance{};
     for (std::size_t i = 0; i < luminance.size(); ++i) {
@@ -384,16 +385,11 @@ void buildFittedPage(benchmark::State& state, const BenchImage* image) {
         target.rowWritten(y, static_cast<std::uint32_t>(image->width));
     }
     target.endImage();
-    pixtone::ImageStore store;
-    if (!store.allocateImageStore()) {
-        state.SkipWithError("no memory for the store");
-        return;
-    }
     std::vector<std::uint8_t> shades;
     for (auto _ : state) {
         pixtone::fittedShades(picture, layout, pixtone::kCells5x5, shades);
-        pixtone::writeFittedPage(shades, layout, pixtone::kCells5x5, store);
-        benchmark::DoNotOptimize(store.columnOf(320));
+        const pixtone::FittedPage fitted(format, area, layout, shades);
+        benchmark::DoNotOptimize(&fitted);
     }
 }
 
