@@ -34,6 +34,7 @@
 #include "gifwriter/gif_writer.h"
 #include "support/expected_layout.h"
 #include "support/files.h"
+#include "support/loopback_printer.h"
 #include "support/process.h"
 
 namespace {
@@ -42,136 +43,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+using testing_support::difference;
+using testing_support::findProgram;
 using testing_support::kPageBytes;
+using testing_support::LoopbackPrinter;
 using testing_support::readFile;
 
 constexpr const char* kQueue = "pixtone";
-
-// The programs of the spooler are in sbin, which is not on every user's PATH.
-std::string findProgram(const std::string& name) {
-    std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    dirs += ":/usr/sbin:/sbin";
-    std::istringstream list(dirs);
-    for (std::string dir; std::getline(list, dir, ':');) {
-        const std::string path = dir + "/" + name;
-        if (!dir.empty() && access(path.c_str(), X_OK) == 0) {
-            return path;
-        }
-    }
-    return {};
-}
-
-// "N bytes, first different at byte K" for two pages that differ, empty when they are equal.
-std::string difference(const std::string& got, const std::string& want) {
-    if (got == want) {
-        return {};
-    }
-    std::size_t at = 0;
-    while (at < got.size() && at < want.size() && got[at] == want[at]) {
-        ++at;
-    }
-    return "the printer got " + std::to_string(got.size()) + " bytes instead of " +
-           std::to_string(want.size()) + ", the first different at byte " + std::to_string(at);
-}
-
-// A network printer on 127.0.0.1 that takes raw data: every connection is one document, read
-// to its end. It accepts only loopback peers and stops by itself after its lifetime.
-class LoopbackPrinter {
-public:
-    explicit LoopbackPrinter(std::chrono::seconds lifetime) : deadline_(Clock::now() + lifetime) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            error_ = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackPrinter() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        if (listener_ >= 0) {
-            close(listener_);
-        }
-    }
-    LoopbackPrinter(const LoopbackPrinter&) = delete;
-    LoopbackPrinter& operator=(const LoopbackPrinter&) = delete;
-
-    const std::string& error() const { return error_; }
-    int port() const { return port_; }
-
-    // The next document received within the wait, if any.
-    std::optional<std::string> nextDocument(std::chrono::seconds wait) {
-        std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, wait, [this] { return documents_.size() > taken_; })) {
-            return std::nullopt;
-        }
-        return documents_[taken_++];
-    }
-
-private:
-    bool running() const { return !stop_ && Clock::now() < deadline_; }
-
-    void serve() {
-        while (running()) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (poll(&waiting, 1, 100) <= 0) {
-                continue;
-            }
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            const int connection =
-                accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-            if (connection < 0) {
-                continue;
-            }
-            if ((ntohl(peer.sin_addr.s_addr) >> 24) == 127) {
-                receive(connection);
-            }
-            close(connection);
-        }
-    }
-
-    // Reads to the end of the data; closing afterwards tells the sender it was all taken.
-    void receive(int connection) {
-        std::string document;
-        char buffer[65536];
-        while (running()) {
-            pollfd readable{connection, POLLIN, 0};
-            if (poll(&readable, 1, 100) <= 0) {
-                continue;
-            }
-            const ssize_t n = read(connection, buffer, sizeof buffer);
-            if (n > 0) {
-                document.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                break;
-            }
-        }
-        std::lock_guard lock(mutex_);
-        documents_.push_back(std::move(document));
-        arrived_.notify_all();
-    }
-
-    const Clock::time_point deadline_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::string error_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<std::string> documents_;
-    std::size_t taken_ = 0;
-    std::thread thread_;
-};
 
 // Whether user lp can reach into folder: its spooled files are read by backends that run as lp.
 // A forked copy of the test asks, as lp: no program is run.

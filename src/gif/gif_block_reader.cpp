@@ -1,5 +1,6 @@
 #include "gif/gif_block_reader.h"
 
+#include "gif/gif_signature.h"
 #include "gif/lzw_decoder.h"
 
 namespace pixtone {
@@ -35,7 +36,7 @@ void GifBlockReader::readColorTable(int bits) {
 }
 
 ScreenDescriptor GifBlockReader::readScreenHeader() {
-    if (stream_.readByte() != 'G') {
+    if (stream_.readByte() != kGifFirstByte) {
         throw NotAGifFile{};
     }
     for (int i = 0; i < 5; ++i) {
