@@ -32,6 +32,7 @@
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
+#include "print/store_page.h"
 #include "run/decode_phase.h"
 #include "run/run_settings.h"
 #include "support/process.h"
@@ -119,7 +120,7 @@ public:
         try {
             phase_.file().openMemory(gif.data(), gif.size());
             const pixtone::ScreenDescriptor screen = phase_.readScreenHeader();
-            phase_.readAspectRatio();
+            phase_.readAspectRatio(pixtone::GifBlockReader::AspectRule::MustBeZero);
             settings_ = pixtone::settingsFor(screen, false);
             phase_.decode(screen, settings_, shades_);
             return true;
@@ -273,7 +274,11 @@ public:
     explicit PrintSetup(const BenchImage& image) { decoder_.decode(image.gif); }
     const pixtone::ImageStore& store() const { return decoder_.store(); }
     const pixtone::ShadeTable& shades() const { return decoder_.shades(); }
-    bool matrix5x6() const { return decoder_.settings().matrix5x6; }
+    pixtone::PageFormat format() const {
+        pixtone::PageFormat format;
+        format.cells = decoder_.settings().cells;
+        return format;
+    }
 
 private:
     PixtoneDecoder decoder_;
@@ -283,18 +288,19 @@ private:
 // portable path, which this machine may never take in a run, is checked too.
 bool pathsAgree(const PrintSetup& setup) {
     using Builder = pixtone::RasterLineBuilder;
-    Builder fastest(setup.store(), setup.shades(), setup.matrix5x6(), Builder::Path::Fastest);
-    Builder portable(setup.store(), setup.shades(), setup.matrix5x6(), Builder::Path::Portable);
+    const pixtone::StorePage storePage(setup.store(), setup.shades(), setup.format());
+    const Builder fastest(storePage.format(), Builder::Path::Fastest);
+    const Builder portable(storePage.format(), Builder::Path::Portable);
     pixtone::ColumnShades shadesA{};
     pixtone::ColumnShades shadesB{};
     pixtone::RasterLine a{};
     pixtone::RasterLine b{};
     for (int column = 0; column < pixtone::ImageStore::kColumns; ++column) {
-        fastest.lookUpShades(column, shadesA);
-        portable.lookUpShades(column, shadesB);
+        storePage.lookUpShades(column, shadesA);
+        storePage.lookUpShades(column, shadesB);
         for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
-            fastest.buildRasterLine(shadesA, cellRow, a);
-            portable.buildRasterLine(shadesB, cellRow, b);
+            fastest.buildRasterLine(shadesA, cellRow, a.data());
+            portable.buildRasterLine(shadesB, cellRow, b.data());
             if (a != b) {
                 return false;
             }
@@ -311,14 +317,15 @@ void buildLines(benchmark::State& state, const BenchImage* image,
         state.SkipWithError("the builder's code paths give different lines");
         return;
     }
-    pixtone::RasterLineBuilder builder(setup.store(), setup.shades(), setup.matrix5x6(), path);
+    const pixtone::StorePage storePage(setup.store(), setup.shades(), setup.format());
+    const pixtone::RasterLineBuilder builder(storePage.format(), path);
     pixtone::ColumnShades shades{};
     pixtone::RasterLine line{};
     for (auto _ : state) {
         for (int column = 0; column < pixtone::ImageStore::kColumns; ++column) {
-            builder.lookUpShades(column, shades);
+            storePage.lookUpShades(column, shades);
             for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
-                builder.buildRasterLine(shades, cellRow, line);
+                builder.buildRasterLine(shades, cellRow, line.data());
                 benchmark::DoNotOptimize(line.data());
                 benchmark::ClobberMemory();
             }
@@ -331,13 +338,13 @@ void buildLines(benchmark::State& state, const BenchImage* image,
 // The whole print phase of a printing run, printer 0 a file.
 void printToFile(benchmark::State& state, const BenchImage* image) {
     PrintSetup setup(*image);
-    pixtone::RasterLineBuilder builder(setup.store(), setup.shades(), setup.matrix5x6());
+    const pixtone::StorePage storePage(setup.store(), setup.shades(), setup.format());
     pixtone::Console console(pixtone::Console::Mode::Discard);
     testing_support::ScriptedKeyboard keys;  // none
     for (auto _ : state) {
         pixtone::PathRoute printer(workload->pagePath);
         pixtone::PrinterPort port(false, printer, console);
-        pixtone::PrintJob job(builder, port, console, keys);
+        pixtone::PrintJob job(storePage, port, console, keys);
         try {
             job.printImage();
         } catch (const pixtone::PrinterFailed&) {
@@ -357,9 +364,11 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
 // The build of a fitted page from a composed 4000 by 3000 picture (cells larger than a pixel):
 // the fitted means and the store they fill, against print/build_and_send_to_file.
 void buildFittedPage(benchmark::State& state, const BenchImage* image) {
-    const pixtone::FitLayout layout = pixtone::fitLayout(image->width, image->height, false);
+    const pixtone::FitLayout layout =
+        pixtone::fitLayout(image->width, image->height, pixtone::kCells5x5);
     pixtone::ComposedPicture picture;
-    picture.beginScreen(image->width, image->height, layout.width, layout.height);
+    const pixtone::FitCells cells(pixtone::kCells5x5);
+    picture.beginScreen(image->width, image->height, cells);
     pixtone::LuminanceTable luminance{};
     for (std::size_t i = 0; i < luminance.size(); ++i) {
         luminance[i] = static_cast<std::uint16_t>(i * 6300 / 255);
@@ -382,8 +391,8 @@ void buildFittedPage(benchmark::State& state, const BenchImage* image) {
     }
     std::vector<std::uint8_t> shades;
     for (auto _ : state) {
-        pixtone::fittedShades(picture, layout, false, shades);
-        pixtone::writeFittedPage(shades, layout, false, store);
+        pixtone::fittedShades(picture, layout, pixtone::kCells5x5, shades);
+        pixtone::writeFittedPage(shades, layout, pixtone::kCells5x5, store);
         benchmark::DoNotOptimize(store.columnOf(320));
     }
 }

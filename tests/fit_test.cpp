@@ -95,7 +95,7 @@ struct FitCase {
     FitScene scene;
     std::vector<std::uint8_t> file;  // empty: the scene's GIF whole
     bool exact = true;               // no picture cells larger than a pixel
-    bool damaged = false;            // the "damaged" warning for image 1
+    int damaged = 0;                 // the image that gets the "damaged" warning; 0: none
 };
 
 // A frame whose data ends before its end code, all pixels there or only some.
@@ -108,7 +108,7 @@ FitCase withoutEndCode(const std::string& name, long pixels) {
     image.minCodeSize = 8;
     image.rawData = rootCodes(f, pixels, false);
     c.file = gifwriter::encode(gif);
-    c.damaged = pixels < 200;
+    c.damaged = pixels < 200 ? 1 : 0;
     return c;
 }
 
@@ -128,7 +128,23 @@ FitCase truncatedImage() {
     image.rawData = raw;
     gif.trailer = false;
     c.file = gifwriter::encode(gif);
-    c.damaged = true;
+    c.damaged = 1;
+    return c;
+}
+
+// The scene's file, ending `into` bytes after the start of its last frame's image descriptor
+// (its graphic control extension before it is whole): the scene printed is the one without it.
+FitCase cutDescriptor(const std::string& name, FitScene scene, int into) {
+    FitScene shown = scene;
+    shown.frames.pop_back();
+    gifwriter::Gif before = reference::gifOf(shown);
+    before.trailer = false;
+    const std::size_t start = gifwriter::encode(before).size() + 8;
+    std::vector<std::uint8_t> file = gifwriter::encode(reference::gifOf(scene));
+    file.resize(start + static_cast<std::size_t>(into));
+    FitCase c{name, shown};
+    c.file = file;
+    c.damaged = static_cast<int>(scene.frames.size());
     return c;
 }
 
@@ -202,9 +218,48 @@ std::vector<FitCase> cases() {
     FitCase grown{"ZeroScreenGrowingLarge", growing};
     grown.exact = false;
     all.push_back(grown);
-    FitScene empty;
-    empty.globalTable = colours16();
-    all.push_back({"ZeroScreenWithoutImages", empty});
+    // The picture grows to hold the first image; later images are clipped to it.
+    all.push_back({"PhotoInASmallerScreen", single(32, 24, frame(0, 0, 64, 48, [](int x, int y) {
+                                                       return (x / 4 + y / 3) % 16;
+                                                   }))});
+    FitScene outside = single(
+        100, 100, frame(200, 0, 100, 100, [](int x, int y) { return (x / 9 + y / 7) % 16; }));
+    outside.frames.push_back(frame(250, 40, 90, 90, [](int x, int y) { return (x + y) % 16; }));
+    all.push_back({"FirstImageOutsideTheScreen", outside});
+    FitCase aspect{"AspectByteIgnored", animation(0)};
+    gifwriter::Gif withAspect = reference::gifOf(aspect.scene);
+    withAspect.aspect = 49;
+    aspect.file = gifwriter::encode(withAspect);
+    all.push_back(aspect);
+    // A descriptor that the file's end cuts is no image, and the disposal before it waits.
+    FitScene cutOnZero =
+        single(0, 0, frame(0, 0, 200, 100, [](int x, int y) { return (x / 20 + y / 10) % 16; }));
+    cutOnZero.frames.push_back(frame(0, 0, 300, 300, [](int, int) { return 3; }));
+    all.push_back(cutDescriptor("DescriptorCutOnAZeroScreen", cutOnZero, 5));
+    FitScene cutAfterClear = single(
+        200, 100, frame(0, 0, 200, 100, [](int x, int y) { return (x / 20 + y / 10) % 16; }));
+    cutAfterClear.frames[0].disposal = 2;
+    cutAfterClear.frames.push_back(frame(10, 10, 20, 20, [](int, int) { return 3; }));
+    all.push_back(cutDescriptor("DescriptorCutAfterDisposal2", cutAfterClear, 9));
+    cutAfterClear.frames.back().localTable = colours16();
+    all.push_back(cutDescriptor("LocalTableCut", cutAfterClear, 10 + 40));
+    // A side of 0 grown to 1500 by 480 stays exact, as the same images on a 1500 by 480 screen.
+    FitScene wide;
+    wide.screenHeight = 480;
+    wide.globalTable = colours16();
+    wide.frames = {frame(0, 0, 700, 480, [](int x, int y) { return (x / 3 + y) % 16; }),
+                   frame(700, 0, 800, 480, [](int x, int y) { return (x ^ y) % 16; })};
+    all.push_back({"ZeroSideGrowingPastTheBoundByDoubling", wide});
+    // Square cells of 2 by 2 pixels, which the fitted page's cells of a 1274 by 934 picture are:
+    // the third image grows the picture within the room the second one made, and the cell
+    // column that the second one's edge cut in half gains a column of paper.
+    FitScene room;
+    room.globalTable = colours16();
+    room.globalTable[1] = Rgb{0, 0, 0};
+    room.frames = {frame(0, 0, 1200, 934, [](int x, int y) { return 8 + (x / 50 + y / 40) % 8; }),
+                   frame(1101, 0, 150, 934, [](int, int) { return 1; }),
+                   frame(1260, 100, 14, 14, [](int, int) { return 1; })};
+    all.push_back({"ZeroScreenGrowingInItsRoom", room});
     all.push_back(withoutEndCode("DataWithoutEndCode", 200));
     all.push_back(withoutEndCode("DataEndingShortOfTheImage", 150));
     all.push_back(truncatedImage());
@@ -228,9 +283,9 @@ TEST_P(FitPage, MatchesTheReference) {
     const reference::FitPage want = reference::fitPage(c.scene);
 
     ASSERT_EQ(0, got.status) << got.out << got.err;
-    EXPECT_EQ(c.damaged ? "\n\npixtone warning: image 1 of " + path +
-                              " is damaged; it is kept as far as it decoded\n\n"
-                        : "",
+    EXPECT_EQ(c.damaged > 0 ? "\n\npixtone warning: image " + std::to_string(c.damaged) + " of " +
+                                  path + " is damaged; it is kept as far as it decoded\n\n"
+                            : "",
               got.err);
     const std::string note = "\nfitted picture " + std::to_string(want.pictureWidth) + " x " +
                              std::to_string(want.pictureHeight) + " to " +
@@ -277,5 +332,53 @@ TEST_P(FitPage, DefaultPageUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FitPage, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(FitPage, ZeroSideGrownPastAMillionIsTheKnownScreensPage) {
+    TempDir dir;
+    FitScene scene;
+    scene.screenHeight = 480;
+    scene.globalTable = colours16();
+    scene.frames = {frame(0, 0, 700, 480, [](int x, int y) { return (x * 7 + y * 3) % 16; }),
+                    frame(700, 0, 800, 480, [](int x, int y) { return (x / 2 + y * 5) % 16; })};
+    const auto grown = testing_support::runArgs(
+        {"--fit", dir.write("grown.gif", gifwriter::encode(reference::gifOf(scene)))});
+    scene.screenWidth = 1500;
+    const auto known = testing_support::runArgs(
+        {"--fit", dir.write("known.gif", gifwriter::encode(reference::gifOf(scene)))});
+    ASSERT_EQ(0, grown.status);
+    EXPECT_TRUE(grown.page == known.page);
+}
+
+// No image with pixels: nothing to print, and the printer is never opened.
+TEST(FitPage, WithoutAnImageThatHasPixelsNothingIsPrinted) {
+    gifwriter::Gif trailerOnly;
+    trailerOnly.screenWidth = 40;
+    trailerOnly.screenHeight = 30;
+    trailerOnly.globalTable = colours16();
+    gifwriter::Gif zeroWide = trailerOnly;
+    gifwriter::Image empty;
+    empty.height = 10;
+    zeroWide.blocks.push_back(empty);
+    gifwriter::Gif zeroScreen = zeroWide;
+    zeroScreen.screenWidth = zeroScreen.screenHeight = 0;
+    for (const gifwriter::Gif& gif : {trailerOnly, zeroWide, zeroScreen}) {
+        TempDir dir;
+        const std::string path = dir.write("test.gif", gifwriter::encode(gif));
+        for (const char* page : {"", "noprint"}) {
+            std::vector<std::string> args{"--fit", path};
+            if (*page != 0) {
+                args.push_back(page);
+            }
+            const auto got = testing_support::runArgs(args);
+            EXPECT_EQ(255, got.status);
+            EXPECT_EQ("\n\npixtone abort: no image to print\n\n", got.err);
+            EXPECT_EQ(0, got.printerOpens);
+            EXPECT_TRUE(got.page.empty());
+            const std::string settings = "\nusing 5x5 matrix with 26 shades ...\n";
+            ASSERT_GE(got.out.size(), settings.size());
+            EXPECT_EQ(settings, got.out.substr(got.out.size() - settings.size())) << got.out;
+        }
+    }
+}
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "print/print_job.h"
 #include "print/raster_line_builder.h"
 #include "print/shade_table.h"
+#include "print/store_page.h"
 #include "support/expected_layout.h"
 #include "support/model_check.h"
 #include "support/reference_model.h"
@@ -36,10 +37,10 @@ TEST(ShadeTable, TellingValues) {
         palette[7] = {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g),
                       static_cast<std::uint8_t>(c.b)};
         pixtone::ShadeTable table{};
-        pixtone::buildShadeTable(palette, false, table);
+        pixtone::buildShadeTable(palette, pixtone::kCells5x5, table);
         EXPECT_EQ(table[7], c.shades26) << c.r << "," << c.g << "," << c.b;
         EXPECT_EQ(table[0], 0) << "unwritten entries are black";
-        pixtone::buildShadeTable(palette, true, table);
+        pixtone::buildShadeTable(palette, pixtone::kCells5x6, table);
         EXPECT_EQ(table[7], c.shades31) << c.r << "," << c.g << "," << c.b;
     }
 }
@@ -132,12 +133,26 @@ TEST(CellPatterns, ByteLayouts) {
 
 // Line cellRow of store column x, built from its shades; whether the builder found the column
 // blank.
-bool buildLine(const pixtone::RasterLineBuilder& builder, int x, int cellRow,
-               pixtone::RasterLine& line) {
+pixtone::PageFormat defaultPage(bool matrix5x6) {
+    pixtone::PageFormat format;
+    format.cells = matrix5x6 ? pixtone::kCells5x6 : pixtone::kCells5x5;
+    return format;
+}
+
+// The default page of a store and the lines of its cells.
+struct StoreLines {
+    StoreLines(const pixtone::ImageStore& store, const pixtone::ShadeTable& shades, bool matrix5x6,
+               pixtone::RasterLineBuilder::Path path = pixtone::RasterLineBuilder::Path::Fastest)
+        : page(store, shades, defaultPage(matrix5x6)), builder(page.format(), path) {}
+    pixtone::StorePage page;
+    pixtone::RasterLineBuilder builder;
+};
+
+bool buildLine(const StoreLines& lines, int x, int cellRow, pixtone::RasterLine& line) {
     pixtone::ColumnShades shades;
-    builder.lookUpShades(x, shades);
-    builder.buildRasterLine(shades, cellRow, line);
-    return builder.blankColumn(x);
+    lines.page.lookUpShades(x, shades);
+    lines.builder.buildRasterLine(shades, cellRow, line.data());
+    return lines.page.blankColumn(x);
 }
 
 // A picture of 640 by 480 indices, stored row by row as the decoder stores an image: the first
@@ -176,14 +191,14 @@ struct LineRig {
             target.rowWritten(y, static_cast<std::uint32_t>(width));
         }
         target.endImage();
-        pixtone::buildShadeTable(palette, matrix5x6, shades);
+        pixtone::buildShadeTable(palette, defaultPage(matrix5x6).cells, shades);
     }
     pixtone::RasterLine line(int x, int cellRow) {
         storePicture();
-        pixtone::RasterLineBuilder builder(store, shades, matrix5x6);
+        const StoreLines lines(store, shades, matrix5x6);
         pixtone::RasterLine out;
         out.fill(0xAA);
-        buildLine(builder, x, cellRow, out);
+        buildLine(lines, x, cellRow, out);
         return out;
     }
     bool matrix5x6;
@@ -316,9 +331,9 @@ TEST(RasterLine, BothCodePathsGiveTheDotByDotLines) {
             rig.widths[static_cast<std::size_t>(y)] = w < 640 ? w : 640;
         }
         rig.storePicture();
-        const pixtone::RasterLineBuilder fastest(rig.store, rig.shades, m);
-        const pixtone::RasterLineBuilder portable(rig.store, rig.shades, m,
-                                                  pixtone::RasterLineBuilder::Path::Portable);
+        const StoreLines fastest(rig.store, rig.shades, m);
+        const StoreLines portable(rig.store, rig.shades, m,
+                                  pixtone::RasterLineBuilder::Path::Portable);
         for (int x = 0; x < 640; x += 7) {
             for (int r = 0; r < 5; ++r) {
                 pixtone::RasterLine expected{};
@@ -431,9 +446,9 @@ TEST(RasterLine, ColumnsAroundTheWrittenWidthsOfThePrintedRows) {
             const int scale = c.expand2x ? 2 : 1;
             widest = std::max(widest, scale * rig.widths[static_cast<std::size_t>(y / scale)]);
         }
-        const pixtone::RasterLineBuilder fastest(rig.store, rig.shades, c.matrix5x6);
-        const pixtone::RasterLineBuilder portable(rig.store, rig.shades, c.matrix5x6,
-                                                  pixtone::RasterLineBuilder::Path::Portable);
+        const StoreLines fastest(rig.store, rig.shades, c.matrix5x6);
+        const StoreLines portable(rig.store, rig.shades, c.matrix5x6,
+                                  pixtone::RasterLineBuilder::Path::Portable);
         for (int x : c.columns) {
             for (int r = 0; r < 5; ++r) {
                 pixtone::RasterLine a, b;
@@ -646,9 +661,9 @@ struct JobRig {
         EXPECT_TRUE(store.allocateImageStore());
     }
     void print() {
-        pixtone::RasterLineBuilder builder(store, shades, false);
+        const pixtone::StorePage page(store, shades, pixtone::PageFormat{});
         pixtone::PrinterPort port(false, printer, console);
-        pixtone::PrintJob(builder, port, console, keyboard).printImage();
+        pixtone::PrintJob(page, port, console, keyboard).printImage();
     }
     pixtone::Console console{Console::Mode::Capture};
     pixtone::ImageStore store;

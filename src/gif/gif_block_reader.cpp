@@ -25,14 +25,17 @@ int GifBlockReader::readWord() {
     return (high < 0 ? 0xFF00 : high << 8) | low;
 }
 
-void GifBlockReader::readColorTable(int bits) {
+bool GifBlockReader::readColorTable(int bits) {
     const int count = 1 << bits;
+    int last = 0;
     for (int i = 0; i < count; ++i) {
         PaletteEntry& entry = palette_[static_cast<std::size_t>(i)];
         entry.red = component(stream_.readByte());
         entry.green = component(stream_.readByte());
-        entry.blue = component(stream_.readByte());
+        last = stream_.readByte();
+        entry.blue = component(last);
     }
+    return last >= 0;
 }
 
 ScreenDescriptor GifBlockReader::readScreenHeader() {
@@ -51,8 +54,8 @@ ScreenDescriptor GifBlockReader::readScreenHeader() {
     return screen;
 }
 
-void GifBlockReader::readAspectRatio() {
-    if (stream_.readByte() != 0) {
+void GifBlockReader::readAspectRatio(AspectRule rule) {
+    if (stream_.readByte() != 0 && rule == AspectRule::MustBeZero) {
         throw InvalidFormat{};
     }
 }
@@ -124,10 +127,19 @@ void GifBlockReader::readBlocks() {
         const int top = readWord();
         const int width = readWord();
         const int height = readWord();
-        const int flags = readFlags();
+        const int flagsByte = stream_.readByte();
+        const int flags = flagsByte < 0 ? 0xFF : flagsByte;
         const bool local = (flags & 0x80) != 0;
+        // End of file is sticky, so a descriptor is whole when its flags byte came.
+        bool whole = flagsByte >= 0;
         if (local) {
-            readColorTable((flags & 7) + 1);
+            whole = readColorTable((flags & 7) + 1) && whole;
+        }
+        if (picture_ != nullptr && !whole) {
+            // Nothing read past the end is a size or a place: the picture stays as it was after
+            // the image before, whose disposal waits for an image that is never drawn.
+            warnings_.damaged(image);
+            return;
         }
         if (picture_ != nullptr) {
             const ImagePlacement placement{left, top, width, height, transparent_, disposal_};

@@ -43,8 +43,9 @@ public:
     // The signature and the logical screen descriptor, up to the pixel aspect ratio byte;
     // throws NotAGifFile when the first byte is not "G".
     ScreenDescriptor readScreenHeader();
-    // The pixel aspect ratio byte; throws InvalidFormat unless it is 0.
-    void readAspectRatio();
+    // The pixel aspect ratio byte; throws InvalidFormat unless it is 0, when the rule says so.
+    enum class AspectRule { MustBeZero, Ignored };
+    void readAspectRatio(AspectRule rule);
     void readGlobalColorTable(const ScreenDescriptor& screen);
     // Every image and extension up to the trailer, any other byte, or end of file, or up to
     // image N of a limit N (0: no limit). Each image that the decoder gives up is told to the
@@ -53,15 +54,18 @@ public:
 
     // Each image is also placed on the picture, with its graphic control extension's
     // transparency and disposal and its own colour table; the decoder's rows go there. Given
-    // before the global table is read, the picture's screen begun.
+    // before the global table is read, the picture's screen begun. A descriptor (or its local
+    // table) that the file's end cuts is then no image: the "damaged" warning, and the blocks
+    // end.
     void composeInto(ComposedPicture& picture) { picture_ = &picture; }
     void setImageLimit(int images) { imageLimit_ = images; }
 
 private:
     // Little-endian, 0 to 65535; a byte lost to end of file reads as all ones.
     int readWord();
-    // 2 to the power bits entries into the palette from entry 0.
-    void readColorTable(int bits);
+    // 2 to the power bits entries into the palette from entry 0; false when the file ended
+    // inside the table.
+    bool readColorTable(int bits);
     // The luminance of the palette's first count entries; black beyond.
     LuminanceTable luminanceOf(int count) const;
     // Passes over one extension after its introducer; true when the file ended in it.

@@ -93,14 +93,13 @@ constexpr std::array<std::uint8_t, 31 * 30> Pattern5x6 = fromDrawing<31, 6>(kDra
 namespace {
 
 // Line r of every shade's cell as a row of bits, position 0 highest.
-constexpr CellLines linesOf(bool matrix5x6) {
+constexpr CellLines linesOf(const CellGeometry& cells) {
     CellLines lines{};
-    const int positions = matrix5x6 ? 6 : 5;
-    for (int line = 0; line < 5; ++line) {
-        for (int s = 0; s < (matrix5x6 ? 31 : 26); ++s) {
+    for (int line = 0; line < cells.lines; ++line) {
+        for (int s = 0; s < cells.shades; ++s) {
             unsigned bits = 0;
-            for (int j = 0; j < positions; ++j) {
-                const bool dot = matrix5x6 ? dot5x6(s, line, j) : dot5x5(s, line, j);
+            for (int j = 0; j < cells.dotsAcross; ++j) {
+                const bool dot = cells == kCells5x6 ? dot5x6(s, line, j) : dot5x5(s, line, j);
                 bits = (bits << 1) | (dot ? 1u : 0u);
             }
             lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(s)] =
@@ -112,7 +111,7 @@ constexpr CellLines linesOf(bool matrix5x6) {
 
 }  // namespace
 
-constexpr CellLines kCellLines5x5 = linesOf(false);
-constexpr CellLines kCellLines5x6 = linesOf(true);
+constexpr CellLines kCellLines5x5 = linesOf(kCells5x5);
+constexpr CellLines kCellLines5x6 = linesOf(kCells5x6);
 
 }  // namespace pixtone

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "print/cell_geometry.h"
+
 namespace pixtone {
 
 // The dot patterns of the halftone cells, one byte per dot: 1 printed, 0 white. A cell has 5
@@ -21,6 +23,10 @@ extern const std::array<std::uint8_t, 31 * 30> Pattern5x6;
 using CellLines = std::array<std::array<std::uint8_t, 32>, 5>;
 extern const CellLines kCellLines5x5;
 extern const CellLines kCellLines5x6;
+
+inline const CellLines& cellLinesOf(const CellGeometry& cells) {
+    return cells == kCells5x6 ? kCellLines5x6 : kCellLines5x5;
+}
 
 constexpr bool dot5x5(int shade, int line, int position) {
     return Pattern5x5[static_cast<std::size_t>(shade * 25 + line * 5 + position)] != 0;

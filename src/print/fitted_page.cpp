@@ -46,18 +46,18 @@ std::uint64_t quotient(std::uint64_t n, std::uint64_t d, double inverse) {
 
 }  // namespace
 
-FitLayout fitLayout(int pictureWidth, int pictureHeight, bool matrix5x6) {
+FitLayout fitLayout(int pictureWidth, int pictureHeight, const CellGeometry& cells) {
     FitLayout layout;
     if (pictureWidth <= 0 || pictureHeight <= 0) {
         return layout;
     }
     const auto w = static_cast<std::uint64_t>(pictureWidth);
     const auto h = static_cast<std::uint64_t>(pictureHeight);
-    const int rows = fitRows(matrix5x6);
+    const int rows = fitRows(cells);
     const Scale turned = smaller({kFitColumns, w}, {static_cast<std::uint64_t>(rows), h});
     // Upright, picture x runs across the line's 467 cells and y down its 637 columns.
     const Scale upright = smaller({static_cast<std::uint64_t>(rows), w}, {kFitColumns, h});
-    layout.upright = !matrix5x6 && larger(upright, turned);
+    layout.upright = cells == kCells5x5 && larger(upright, turned);
     const Scale scale = layout.upright ? upright : turned;
     const int areaX = layout.upright ? rows : kFitColumns;
     const int areaY = layout.upright ? kFitColumns : rows;
@@ -68,8 +68,8 @@ FitLayout fitLayout(int pictureWidth, int pictureHeight, bool matrix5x6) {
     return layout;
 }
 
-void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool matrix5x6,
-                  std::vector<std::uint8_t>& shades) {
+void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
+                  const CellGeometry& cells, std::vector<std::uint8_t>& shades) {
     const int fw = layout.width;
     const int fh = layout.height;
     // Every entry is written below.
@@ -82,7 +82,7 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
         // n m div 51200 for eighths m, in floats that the compiler takes four at a time: n m
         // is a whole number below 2^21, held exactly, and the half added keeps the float's
         // error (below 2^-19) from taking a multiple of 51200 under it.
-        const auto n = static_cast<float>(shadeCount(matrix5x6));
+        const auto n = static_cast<float>(cells.shades);
         constexpr float inverse = 1.0F / 51200.0F;
         for (int j = 0; j < fh; ++j) {
             const std::uint16_t* means = picture.fittedRow(j);
@@ -104,7 +104,7 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
     const auto uh = static_cast<std::uint64_t>(fh);
     const int across = picture.cellsAcross();
     const int down = picture.cellsDown();
-    const auto shadesCount = static_cast<std::uint64_t>(shadeCount(matrix5x6));
+    const auto shadesCount = static_cast<std::uint64_t>(cells.shades);
     const std::uint64_t divisor = 6400 * W * H;
     const double inverse = 1.0 / static_cast<double>(divisor);
     // A fitted row's weights down add up to H, so a column's sum stays below 6300 * 65535.
@@ -181,9 +181,9 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool 
 }
 
 void writeFittedPage(const std::vector<std::uint8_t>& shades, const FitLayout& layout,
-                     bool matrix5x6, ImageStore& store) {
-    const auto paper = static_cast<std::uint8_t>(shadeOf(63, 63, 63, shadeCount(matrix5x6)));
-    const int firstRow = fitFirstRow(matrix5x6);
+                     const CellGeometry& cells, ImageStore& store) {
+    const auto paper = static_cast<std::uint8_t>(cells.paperShade());
+    const int firstRow = fitFirstRow(cells);
     store.setExpand2x(false);
     PixelTarget& target = store;
     target.beginImage(ImageStore::kColumns, ImageStore::kRows, false);

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/composed_picture.h"
+#include "print/cell_geometry.h"
+
 namespace pixtone {
 
-class ComposedPicture;
 class ImageStore;
 
 // Where a picture goes in the store when it is fitted to the part of the page that prints on
@@ -24,24 +26,37 @@ struct FitLayout {
 };
 
 inline constexpr int kFitColumns = 637;
-inline int fitRows(bool matrix5x6) {
-    return matrix5x6 ? 389 : 467;
+inline int fitRows(const CellGeometry& cells) {
+    return cells == kCells5x6 ? 389 : 467;
 }
-inline int fitFirstRow(bool matrix5x6) {
-    return matrix5x6 ? 11 : 13;
+inline int fitFirstRow(const CellGeometry& cells) {
+    return cells == kCells5x6 ? 11 : 13;
 }
 
 // The largest fit, turned or (with 5 by 5 cells only) upright, whichever is larger, centred.
-FitLayout fitLayout(int pictureWidth, int pictureHeight, bool matrix5x6);
+FitLayout fitLayout(int pictureWidth, int pictureHeight, const CellGeometry& cells);
+
+// How the fitted page cuts a picture: into the cells of its fit.
+class FitCells final : public PageCells {
+public:
+    explicit FitCells(const CellGeometry& cells) : cells_(cells) {}
+    Count fittedCells(int pictureWidth, int pictureHeight) const override {
+        const FitLayout layout = fitLayout(pictureWidth, pictureHeight, cells_);
+        return Count{layout.width, layout.height};
+    }
+
+private:
+    CellGeometry cells_;
+};
 
 // The shade of every fitted cell, row by row (picture y), each the area-weighted mean
 // luminance of the part of the picture it covers, N * mean div 6400.
-void fittedShades(const ComposedPicture& picture, const FitLayout& layout, bool matrix5x6,
-                  std::vector<std::uint8_t>& shades);
+void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
+                  const CellGeometry& cells, std::vector<std::uint8_t>& shades);
 
 // Every position of the store holds a shade: the fitted cells where they go, paper elsewhere.
 // Printed with the identity shade table, that is the fitted page.
 void writeFittedPage(const std::vector<std::uint8_t>& shades, const FitLayout& layout,
-                     bool matrix5x6, ImageStore& store);
+                     const CellGeometry& cells, ImageStore& store);
 
 }  // namespace pixtone

@@ -1,5 +1,7 @@
 #include "print/print_job.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
@@ -7,29 +9,46 @@
 
 namespace pixtone {
 
+PrintJob::PrintJob(const ShadedPage& page, PrinterPort& port, Console& console, Keyboard& keyboard,
+                   RasterLineBuilder::Path path)
+    : page_(page),
+      builder_(page.format(), path),
+      port_(port),
+      console_(console),
+      keyboard_(keyboard),
+      setUp_(page.format().setUp()),
+      transfer_(page.format().transferCommand()),
+      columnBytes_(page.format().columnBytes()),
+      line_(page.format().lineBytes(), 0) {
+    port_.setColumnBytes(columnBytes_);
+}
+
 void PrintJob::printColumn(int column) {
-    // The paper cell has no dots, so a column that no image reached has five blank lines.
-    const bool blank = builder_.blankColumn(column);
+    // The paper cell has no dots, so a column that no image reached has blank lines.
+    const bool blank = page_.blankColumn(column);
     if (blank) {
         if (!lineBlank_) {
-            line_.fill(0);  // blank columns in a row clear the line once
+            std::fill(line_.begin(), line_.end(), 0);  // blank columns in a row clear it once
         }
     } else {
-        builder_.lookUpShades(column, shades_);
+        page_.lookUpShades(column, shades_);
     }
     lineBlank_ = blank;
-    for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
+    for (int cellRow = 0; cellRow < page_.format().cells.lines; ++cellRow) {
         if (!blank) {
-            builder_.buildRasterLine(shades_, cellRow, line_);
+            builder_.buildRasterLine(shades_, cellRow, line_.data());
         }
-        port_.sendBytes(page::kTransferCommand);
+        port_.sendBytes(transfer_);
         port_.sendBytes(line_.data(), line_.size());
     }
     port_.endColumn();
 }
 
 void PrintJob::reportTakenColumns() {
-    while (reported_ < page::kColumns && page::columnOffset(reported_ + 1) <= port_.handedOver()) {
+    const int columns = page_.format().columns;
+    while (reported_ < columns &&
+           setUp_.size() + static_cast<std::size_t>(reported_ + 1) * columnBytes_ <=
+               port_.handedOver()) {
         console_.progress("output col ", reported_);
         ++reported_;
     }
@@ -38,8 +57,8 @@ void PrintJob::reportTakenColumns() {
 void PrintJob::printImage() {
     console_.report("\n");
     try {
-        port_.sendBytes(page::kSetUp);
-        for (int column = 0; column < page::kColumns; ++column) {
+        port_.sendBytes(setUp_);
+        for (int column = 0; column < page_.format().columns; ++column) {
             printColumn(column);
             reportTakenColumns();
             if (caughtEndingSignal() != 0 || keyboard_.charWaiting()) {

@@ -1,36 +1,43 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "print/printer_port.h"
 #include "print/raster_line_builder.h"
+#include "print/shaded_page.h"
 
 namespace pixtone {
 
 class Console;
 class Keyboard;
 
-// The page: set-up, five raster transfers per store column, end sequence. Any key, or an ending
+// The page: set-up, the raster transfers of every column, end sequence. Any key, or an ending
 // signal, stops it after the current column; the page is always closed and ejected.
 class PrintJob {
 public:
-    PrintJob(const RasterLineBuilder& builder, PrinterPort& port, Console& console,
-             Keyboard& keyboard)
-        : builder_(builder), port_(port), console_(console), keyboard_(keyboard) {}
+    PrintJob(const ShadedPage& page, PrinterPort& port, Console& console, Keyboard& keyboard,
+             RasterLineBuilder::Path path = RasterLineBuilder::Path::Fastest);
 
     void printImage();
 
 private:
-    // The five raster transfers of a store column.
+    // The raster transfers of a column.
     void printColumn(int column);
     // The progress line of each column that printer 0 has taken whole and that has none yet:
     // no column's line shows before its bytes were handed over.
     void reportTakenColumns();
 
-    const RasterLineBuilder& builder_;
+    const ShadedPage& page_;
+    RasterLineBuilder builder_;
     PrinterPort& port_;
     Console& console_;
     Keyboard& keyboard_;
+    std::string setUp_;
+    std::string transfer_;
+    std::size_t columnBytes_;
     ColumnShades shades_{};
-    RasterLine line_{};
+    std::vector<std::uint8_t> line_;
     bool lineBlank_ = true;  // line_ holds no dots: blank columns in a row fill it once
     int reported_ = 0;       // columns whose progress line has been written
 };

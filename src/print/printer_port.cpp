@@ -4,7 +4,6 @@
 
 #include "platform/console.h"
 #include "platform/shown_name.h"
-#include "print/page_layout.h"
 
 namespace pixtone {
 
@@ -63,7 +62,7 @@ void PrinterPort::flush() {
 }
 
 void PrinterPort::endGatheredColumn() {
-    if (route_.writesMayWait() || buffer_.size() - used_ < page::kColumnBytes) {
+    if (route_.writesMayWait() || buffer_.size() - used_ < columnBytes_) {
         flush();
     }
 }

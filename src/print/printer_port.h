@@ -9,6 +9,7 @@
 
 #include "platform/printer_route.h"
 #include "platform/signals.h"
+#include "print/page_layout.h"
 
 namespace pixtone {
 
@@ -45,6 +46,8 @@ public:
     void sendBytes(std::string_view text) {
         sendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
+    // The bytes of a column of the page, so that a regular file's writes take whole columns.
+    void setColumnBytes(std::size_t bytes) { columnBytes_ = bytes; }
     // Gives the gathered bytes to the system now.
     void flush();
     // After each store column: the gathered bytes go to the system now where printer 0 can keep
@@ -77,6 +80,7 @@ private:
     bool toldWaiting_ = false;
     std::optional<PageInProgress> page_;
     std::size_t used_ = 0;
+    std::size_t columnBytes_ = page::kColumnBytes;
     std::size_t handedOver_ = 0;
     // Not cleared: only the used part is ever read.
     std::array<std::uint8_t, 64 * 1024> buffer_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/image_store.h"
 #include "print/cell_patterns.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -16,13 +15,9 @@
 namespace pixtone {
 namespace {
 
-constexpr int kRows5x6 = 400;
-// Shades are looked up and lines built eight or four rows at a time.
-static_assert(ImageStore::kRows % 8 == 0 && kRows5x6 % 8 == 0);
-
 // Eight pixels make 40 dots, five whole bytes; the highest row comes first.
-void build5x5(const std::uint8_t* shades, const std::uint8_t* bits, std::uint8_t* out) {
-    for (int top = ImageStore::kRows - 1; top >= 0; top -= 8) {
+void build5x5(const std::uint8_t* shades, int cells, const std::uint8_t* bits, std::uint8_t* out) {
+    for (int top = cells - 1; top >= 0; top -= 8) {
         const std::uint8_t* s = shades + top - 7;
         const std::uint64_t run =
             (std::uint64_t{bits[s[7]]} << 35) | (std::uint64_t{bits[s[6]]} << 30) |
@@ -36,8 +31,8 @@ void build5x5(const std::uint8_t* shades, const std::uint8_t* bits, std::uint8_t
 }
 
 // Four pixels make 24 dots, three whole bytes.
-void build5x6(const std::uint8_t* shades, const std::uint8_t* bits, std::uint8_t* out) {
-    for (int top = kRows5x6 - 1; top >= 0; top -= 4) {
+void build5x6(const std::uint8_t* shades, int cells, const std::uint8_t* bits, std::uint8_t* out) {
+    for (int top = cells - 1; top >= 0; top -= 4) {
         const std::uint8_t* s = shades + top - 3;
         const std::uint32_t run = (std::uint32_t{bits[s[3]]} << 18) |
                                   (std::uint32_t{bits[s[2]]} << 12) |
@@ -142,79 +137,38 @@ __attribute__((target("avx2"))) void build5x6Avx2(const std::uint8_t* shades,
 
 }  // namespace
 
-RasterLineBuilder::RasterLineBuilder(const ImageStore& store, const ShadeTable& shades,
-                                     bool matrix5x6, Path path)
-    : store_(store), shades_(shades), matrix5x6_(matrix5x6), useAvx2_(false) {
+RasterLineBuilder::RasterLineBuilder(const CellGeometry& cells, int cellsAcross, Path path)
+    : fiveByFive_(cells == kCells5x5), cellsAcross_(cellsAcross), useAvx2_(false) {
 #ifdef PIXTONE_LINES_AVX2
-    useAvx2_ = path == Path::Fastest && haveAvx2();
+    // The vector loops are laid out for the default page's line.
+    useAvx2_ = path == Path::Fastest && cellsAcross == cells.cellsAcross(8 * page::kLineBytes) &&
+               haveAvx2();
 #else
     (void)path;
 #endif
-    const int rows = matrix5x6 ? kRows5x6 : ImageStore::kRows;
-    allWritten_ = ImageStore::kColumns;
-    for (int y = 0; y < rows; ++y) {
-        allWritten_ = std::min(allWritten_, store.writtenWidth(y));
-        anyWritten_ = std::max(anyWritten_, store.writtenWidth(y));
-    }
-    paper_ = static_cast<std::uint8_t>(shadeCount(matrix5x6) - 1);
-    cellBits_ = matrix5x6 ? kCellLines5x6 : kCellLines5x5;
-}
-
-void RasterLineBuilder::lookUpShades(int column, ColumnShades& shades) const {
-    // A position that no image wrote is paper: the lightest shade, whatever index it holds.
-    // In locals, so that the byte stores below need not make the compiler fetch them again.
-    std::uint8_t* out = shades.data();
-    const std::uint8_t paper = paper_;
-    const int rows = matrix5x6_ ? kRows5x6 : ImageStore::kRows;
-    if (blankColumn(column)) {
-        std::memset(out, paper, static_cast<std::size_t>(rows));
-        return;
-    }
-    const ImageStore& store = store_;
-    const std::uint8_t* pixels = store.columnOf(column);
-    const std::uint8_t* table = shades_.data();
-    if (column < allWritten_) {
-        // Eight at a time, from one word of indices.
-        for (int y = 0; y < rows; y += 8) {
-            std::uint64_t eight;
-            std::memcpy(&eight, pixels + y, sizeof eight);
-            for (int i = 0; i < 8; ++i) {
-                out[y + i] = table[(eight >> (8 * i)) & 0xFF];
-            }
-        }
-        return;
-    }
-    // Eight at a time, gathered into one word and stored at once.
-    for (int y = 0; y < rows; y += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, pixels + y, sizeof eight);
-        std::uint64_t looked = 0;
-        for (int i = 0; i < 8; ++i) {
-            const std::uint8_t shade =
-                store.written(column, y + i) ? table[(eight >> (8 * i)) & 0xFF] : paper;
-            looked |= std::uint64_t{shade} << (8 * i);
-        }
-        std::memcpy(out + y, &looked, sizeof looked);
+    const CellLines& lines = cellLinesOf(cells);
+    for (std::size_t r = 0; r < cellBits_.size(); ++r) {
+        cellBits_[r] = lines[r];
     }
 }
 
 void RasterLineBuilder::buildRasterLine(const ColumnShades& shades, int cellRow,
-                                        RasterLine& line) const {
+                                        std::uint8_t* line) const {
     const std::uint8_t* bits = cellBits_[static_cast<std::size_t>(cellRow)].data();
 #ifdef PIXTONE_LINES_AVX2
     if (useAvx2_) {
-        if (matrix5x6_) {
-            build5x6Avx2(shades.data(), bits, line.data());
+        if (fiveByFive_) {
+            build5x5Avx2(shades.data(), bits, line);
         } else {
-            build5x5Avx2(shades.data(), bits, line.data());
+            build5x6Avx2(shades.data(), bits, line);
         }
         return;
     }
 #endif
-    if (matrix5x6_) {
-        build5x6(shades.data(), bits, line.data());
+    if (fiveByFive_) {
+        build5x5(shades.data(), cellsAcross_, bits, line);
     } else {
-        build5x5(shades.data(), bits, line.data());
+        build5x6(shades.data(), cellsAcross_, bits, line);
     }
 }
 

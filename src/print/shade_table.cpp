@@ -2,11 +2,10 @@
 
 namespace pixtone {
 
-void buildShadeTable(const Palette& palette, bool matrix5x6, ShadeTable& table) {
-    const int shades = shadeCount(matrix5x6);
+void buildShadeTable(const Palette& palette, const CellGeometry& cells, ShadeTable& table) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         const PaletteEntry& c = palette[i];
-        table[i] = static_cast<std::uint8_t>(shadeOf(c.red, c.green, c.blue, shades));
+        table[i] = static_cast<std::uint8_t>(shadeOf(c.red, c.green, c.blue, cells.shades));
     }
 }
 

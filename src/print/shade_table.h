@@ -3,23 +3,26 @@
 #include <array>
 #include <cstdint>
 
+#include "image/luminance.h"
 #include "image/palette.h"
+#include "print/cell_geometry.h"
 
 namespace pixtone {
 
-// Shade index per colour index: 0 is the solid cell, 25 (or 30) the empty one.
+// Shade index per colour index: 0 is the solid cell, the paper shade the empty one.
 using ShadeTable = std::array<std::uint8_t, 256>;
 
-// 31 shades with 5 by 6 cells, 26 with 5 by 5; the lightest is one below the count.
-inline int shadeCount(bool matrix5x6) {
-    return matrix5x6 ? 31 : 26;
+// N * Y div 6400, truncated: the exact integer form of N * (0.30 r + 0.59 g + 0.11 b) / 64.
+constexpr int shadeOf(int luminanceValue, int shades) {
+    return shades * luminanceValue / kLuminanceSteps;
+}
+constexpr int shadeOf(int red, int green, int blue, int shades) {
+    return shadeOf(luminance(red, green, blue), shades);
 }
 
-// Exact integer form of N * (0.30 r + 0.59 g + 0.11 b) / 64, truncated, N = 26 or 31.
-inline int shadeOf(int red, int green, int blue, int shades) {
-    return (shades * (30 * red + 59 * green + 11 * blue)) / 6400;
-}
+static_assert(shadeOf(kWhiteLuminance, kCells5x5.shades) == kCells5x5.paperShade() &&
+              shadeOf(kWhiteLuminance, kCells5x6.shades) == kCells5x6.paperShade());
 
-void buildShadeTable(const Palette& palette, bool matrix5x6, ShadeTable& table);
+void buildShadeTable(const Palette& palette, const CellGeometry& cells, ShadeTable& table);
 
 }  // namespace pixtone

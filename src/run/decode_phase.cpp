@@ -10,22 +10,25 @@ void DecodePhase::decode(const ScreenDescriptor& screen, const RunSettings& sett
     if (!settings.fit) {
         reader_.readGlobalColorTable(screen);
         reader_.readBlocks();
-        buildShadeTable(palette_, settings.matrix5x6, shades);
+        buildShadeTable(palette_, settings.cells, shades);
         return;
     }
-    // The picture's cells are cut as the page's will be where the screen's size fixes them.
-    const FitLayout screenFit = fitLayout(screen.width, screen.height, settings.matrix5x6);
-    picture_.beginScreen(screen.width, screen.height, screenFit.width, screenFit.height);
+    // The picture's cells are cut as the page's will be where the picture's size is fixed.
+    fitCells_ = FitCells(settings.cells);
+    picture_.beginScreen(screen.width, screen.height, fitCells_);
     reader_.composeInto(picture_);
     reader_.setImageLimit(settings.frameLimit);
     sequencer_.setTarget(picture_);
     decoder_.setEndAtDataEnd(true);
     reader_.readGlobalColorTable(screen);
     reader_.readBlocks();
-    fitted_ = fitLayout(picture_.width(), picture_.height(), settings.matrix5x6);
+    if (!picture_.hasImage()) {
+        return;
+    }
+    fitted_ = fitLayout(picture_.width(), picture_.height(), settings.cells);
     std::vector<std::uint8_t> cells;
-    fittedShades(picture_, fitted_, settings.matrix5x6, cells);
-    writeFittedPage(cells, fitted_, settings.matrix5x6, store_);
+    fittedShades(picture_, fitted_, settings.cells, cells);
+    writeFittedPage(cells, fitted_, settings.cells, store_);
     for (std::size_t i = 0; i < shades.size(); ++i) {
         shades[i] = static_cast<std::uint8_t>(i);
     }

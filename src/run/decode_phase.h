@@ -38,12 +38,13 @@ public:
     GifStream& file() { return stream_; }
 
     ScreenDescriptor readScreenHeader() { return reader_.readScreenHeader(); }
-    void readAspectRatio() { reader_.readAspectRatio(); }
+    void readAspectRatio(GifBlockReader::AspectRule rule) { reader_.readAspectRatio(rule); }
 
     // The global colour table, every block of the file into the store, then the shades of the
     // final palette: the part of the run that the decode time measures.
     // With fit set, the images are composed into the picture instead, which is fitted into the
-    // store as shades, and the shade table is the identity.
+    // store as shades, and the shade table is the identity; a picture without an image that has
+    // pixels is not fitted (the run prints nothing then).
     void decode(const ScreenDescriptor& screen, const RunSettings& settings, ShadeTable& shades);
 
     // After a fitted decode: the picture's size and where it went.
@@ -58,6 +59,7 @@ private:
     PixelSequencer sequencer_;
     LzwDecoder decoder_;
     GifBlockReader reader_;
+    FitCells fitCells_{kCells5x5};
     ComposedPicture picture_;
     FitLayout fitted_;
 };

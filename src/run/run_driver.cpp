@@ -22,8 +22,8 @@
 #include "platform/shown_name.h"
 #include "platform/signals.h"
 #include "print/print_job.h"
-#include "print/raster_line_builder.h"
 #include "print/shade_table.h"
+#include "print/store_page.h"
 #include "run/command_line.h"
 #include "run/decode_phase.h"
 #include "run/phase_timer.h"
@@ -176,7 +176,9 @@ private:
         const ScreenDescriptor screen = decoding_.readScreenHeader();
         console_.report("\nfile %15s: %5d x %5d x %3d\n", fileName_.c_str(), screen.width,
                         screen.height, 1 << screen.tableBits);
-        decoding_.readAspectRatio();
+        // Viewers pay the byte no heed; the default page keeps the header's rule.
+        decoding_.readAspectRatio(line_.fit ? GifBlockReader::AspectRule::Ignored
+                                            : GifBlockReader::AspectRule::MustBeZero);
         settings_ = settingsFor(screen, line_.noPrint);
         settings_.fit = line_.fit;
         settings_.frameLimit = line_.frameLimit;
@@ -184,8 +186,8 @@ private:
             // The fitted picture is scaled as a whole: nothing is enlarged 2X.
             settings_.expand2x = false;
         }
-        console_.report("\nusing %s matrix with %d shades ...", settings_.matrix5x6 ? "5x6" : "5x5",
-                        shadeCount(settings_.matrix5x6));
+        console_.report("\nusing %dx%d matrix with %d shades ...", settings_.cells.lines,
+                        settings_.cells.dotsAcross, settings_.cells.shades);
         if (settings_.expand2x) {
             console_.report("\nimage will be expanded 2X");
         }
@@ -197,6 +199,10 @@ private:
             context_.observer->decoded(store_);
         }
         const double decodeTime = timer_.elapsedSeconds();
+        if (settings_.fit && !decoding_.picture().hasImage()) {
+            // A blank sheet would say nothing about why.
+            fatalError(console_, "no image to print");
+        }
         if (settings_.fit) {
             const FitLayout& fitted = decoding_.fitted();
             console_.report("\nfitted picture %d x %d to %d x %d cells, %s",
@@ -216,10 +222,12 @@ private:
     }
 
     void printPhase() {
-        RasterLineBuilder builder(store_, shades_, settings_.matrix5x6);
+        PageFormat format;
+        format.cells = settings_.cells;
+        const StorePage page(store_, shades_, format);
         PrinterPort& port = port_.emplace(settings_.noPrint, context_.printer, console_,
                                           decoding_.file().identity());
-        PrintJob job(builder, port, console_, context_.keyboard);
+        PrintJob job(page, port, console_, context_.keyboard);
         try {
             job.printImage();
         } catch (const PrinterFailed& failure) {

@@ -2,16 +2,17 @@
 
 #include "gif/gif_block_reader.h"
 #include "image/image_store.h"
+#include "print/cell_geometry.h"
 
 namespace pixtone {
 
 // Fixed before the decode phase and never changed afterwards.
 struct RunSettings {
-    bool noPrint = false;    // a second word on the command line: nothing goes to the printer
-    bool matrix5x6 = false;  // screen 200, 350 or 400 lines high: 31 shades in 5 by 6 cells
-    bool expand2x = false;   // screen narrower than 640: every pixel becomes a 2 by 2 block
-    bool fit = false;        // --fit
-    int frameLimit = 0;      // --frame N; 0 when not given, meaning the last image
+    bool noPrint = false;  // a second word on the command line: nothing goes to the printer
+    CellGeometry cells = kCells5x5;  // 5 by 6 for screens 200, 350 or 400 lines high
+    bool expand2x = false;           // screen narrower than 640: every pixel becomes a 2 by 2 block
+    bool fit = false;                // --fit
+    int frameLimit = 0;              // --frame N; 0 when not given, meaning the last image
 };
 
 // The settings of a run on a file with this logical screen. Only the screen's size counts, never
@@ -19,7 +20,7 @@ struct RunSettings {
 inline RunSettings settingsFor(const ScreenDescriptor& screen, bool noPrint) {
     RunSettings settings;
     settings.noPrint = noPrint;
-    settings.matrix5x6 = screen.height == 200 || screen.height == 350 || screen.height == 400;
+    settings.cells = cellsForScreenHeight(screen.height);
     settings.expand2x = screen.width < ImageStore::kColumns;
     return settings;
 }

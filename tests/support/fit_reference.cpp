@@ -22,11 +22,25 @@ Canvas compose(const FitScene& scene) {
     if (scene.frameLimit > 0) {
         count = std::min(count, static_cast<std::size_t>(scene.frameLimit));
     }
+    // A known side grows to hold the first image; a side of 0 is the extent of the images that
+    // have pixels.
     Canvas canvas;
     canvas.width = scene.screenWidth;
     canvas.height = scene.screenHeight;
+    if (count > 0) {
+        const FitFrame& first = scene.frames[0];
+        if (scene.screenWidth > 0) {
+            canvas.width = std::max<long>(canvas.width, first.left + first.width);
+        }
+        if (scene.screenHeight > 0) {
+            canvas.height = std::max<long>(canvas.height, first.top + first.height);
+        }
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const FitFrame& f = scene.frames[i];
+        if (f.width == 0 || f.height == 0) {
+            continue;
+        }
         if (scene.screenWidth == 0) {
             canvas.width = std::max<long>(canvas.width, f.left + f.width);
         }

@@ -158,8 +158,8 @@ std::string completedTranscript(const std::string& fileName, int width, int heig
     screen.width = static_cast<std::uint16_t>(width);
     screen.height = static_cast<std::uint16_t>(height);
     const pixtone::RunSettings settings = pixtone::settingsFor(screen, false);
-    t += settings.matrix5x6 ? "\nusing 5x6 matrix with 31 shades ..."
-                            : "\nusing 5x5 matrix with 26 shades ...";
+    t += settings.cells == pixtone::kCells5x6 ? "\nusing 5x6 matrix with 31 shades ..."
+                                              : "\nusing 5x5 matrix with 26 shades ...";
     if (settings.expand2x) {
         t += "\nimage will be expanded 2X";
     }

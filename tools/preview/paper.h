@@ -1,64 +1,14 @@
 #pragma once
 
-#include <array>
-#include <string_view>
+#include "print/paper.h"
 
+// The preview draws on the papers pixtone prints for: one table serves both programs.
 namespace pixtone::preview {
 
-// A rectangle of dots on the paper: columns [left, right), rows [top, bottom).
-struct DotArea {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-
-    constexpr bool contains(int x, int y) const {
-        return x >= left && x < right && y >= top && y < bottom;
-    }
-};
-
-// Where a 300 dpi PCL printer puts things on one size of paper, in dots from its top left
-// corner, in portrait.
-struct Paper {
-    std::string_view name;  // as --paper takes it
-    int width;
-    int height;
-    // The logical page, which horizontal positions and raster lines are measured from; it runs
-    // the whole length of the sheet, and the printer prints nothing to the left or right of it.
-    int logicalLeft;
-    int logicalWidth;
-    int topMargin;  // where vertical position 0 lies
-    // Where the cursor stands after a reset: the first baseline, three quarters of a 50-dot
-    // line (6 lines an inch) below the top margin.
-    double homeY;
-    // The band along every edge that no PCL printer puts toner on (1/6 inch).
-    int unprintableEdge;
-
-    // Where dots can land and be printed: the logical page less the unprintable band.
-    constexpr DotArea printableArea() const {
-        const int logicalRight = logicalLeft + logicalWidth;
-        return {logicalLeft > unprintableEdge ? logicalLeft : unprintableEdge, unprintableEdge,
-                logicalRight < width - unprintableEdge ? logicalRight : width - unprintableEdge,
-                height - unprintableEdge};
-    }
-};
-
-inline constexpr std::array<Paper, 2> kPapers{{
-    {"letter", 2550, 3300, 75, 2400, 150, 150 + 0.75 * 50, 50},
-    {"a4", 2480, 3508, 71, 2338, 150, 150 + 0.75 * 50, 50},
-}};
-
-// What pixtone's page is meant for.
-inline constexpr const Paper& kLetter = kPapers[0];
-
-// The paper of that name, or nullptr.
-constexpr const Paper* paperNamed(std::string_view name) {
-    for (const Paper& paper : kPapers) {
-        if (paper.name == name) {
-            return &paper;
-        }
-    }
-    return nullptr;
-}
+using pixtone::DotArea;
+using pixtone::kLetter;
+using pixtone::kPapers;
+using pixtone::Paper;
+using pixtone::paperNamed;
 
 }  // namespace pixtone::preview
