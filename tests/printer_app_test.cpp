@@ -2,12 +2,16 @@
 // 127.0.0.1 that takes raw PCL, and jobs sent as a user's client sends them.
 #include <gtest/gtest.h>
 
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "support/expected_layout.h"
 #include "support/files.h"
 #include "support/loopback_printer.h"
+#include "support/pcl_cells.h"
 #include "support/printer_app_server.h"
 #include "support/process.h"
 
@@ -125,7 +130,7 @@ protected:
     }
     // The document of a job that is refused before a byte of it is sent: the connection made
     // for it, empty.
-    void expectEmptyDocument() { EXPECT_EQ(nextDocument(), ""); }
+    void expectEmptyDocument() { EXPECT_EQ(nextDocument().size(), 0u); }
 
     fs::path work_;
     std::string gif_;
@@ -233,14 +238,15 @@ TEST_F(PrinterApp, FilesPixtoneRefusesAbortTheirJobsWithItsMessage) {
         JobOptions options;
         std::string message;
     };
+    Bytes noImage(whole.begin(), whole.begin() + 13 + 3 * 256);  // the header and table alone
+    noImage.push_back(0x3B);
+    const JobOptions defaultPage{{"print-scaling", "none"}};
     const Case cases[] = {
         {"png.gif", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, {}, "- is not a GIF file"},
-        {"short.gif", {'G', 'I', 'F', '8', '9', 'a', 1}, {}, "Invalid format"},
-        {"aspect.gif", aspect, {}, "Invalid format"},
-        {"cut.gif",
-         Bytes(whole.begin(), whole.begin() + 2000),
-         {{"print-scaling", "none"}},
-         "PrematureEOF"},
+        {"short.gif", {'G', 'I', 'F', '8', '9', 'a', 1}, defaultPage, "Invalid format"},
+        {"aspect.gif", aspect, defaultPage, "Invalid format"},
+        {"cut.gif", Bytes(whole.begin(), whole.begin() + 2000), defaultPage, "PrematureEOF"},
+        {"no-image.gif", noImage, {}, "no image to print"},
     };
     for (const Case& c : cases) {
         const int id = print(write(c.name, c.bytes), "image/gif", c.options);
@@ -344,6 +350,110 @@ TEST_F(PrinterApp, CancelInMidPageEndsThePageCleanly) {
     EXPECT_EQ(document.substr(0, document.size() - kEndBytes), page.substr(0, kSetupBytes + body));
     EXPECT_TRUE(document.ends_with(kPageEnd));
     EXPECT_EQ(server_->waitForEnd(kPrinter, id, 60s).state, "canceled");
+}
+
+// A PWG raster page of 8-bit grey lines at 300 dpi, as CUPS and phones send one: white but for
+// the given 5 by 5-dot squares of grey, in the sheet's dots.
+struct GreySquare {
+    int x, y;
+    std::uint8_t grey;
+};
+
+void writePwgPage(const std::string& path, const char* media,
+                  const std::vector<GreySquare>& squares) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+    cups_page_header2_t header;
+    ASSERT_TRUE(cupsRasterInitPWGHeader(&header, pwgMediaForPWG(media), "sgray_8", 300, 300,
+                                        "one-sided", nullptr));
+    ASSERT_TRUE(cupsRasterWriteHeader2(raster, &header));
+    std::vector<unsigned char> line(header.cupsBytesPerLine);
+    for (int y = 0; y < static_cast<int>(header.cupsHeight); ++y) {
+        std::fill(line.begin(), line.end(), 255);
+        for (const GreySquare& square : squares) {
+            if (y >= square.y && y < square.y + 5) {
+                std::fill_n(line.begin() + square.x, 5, square.grey);
+            }
+        }
+        ASSERT_EQ(cupsRasterWritePixels(raster, line.data(), header.cupsBytesPerLine),
+                  header.cupsBytesPerLine);
+    }
+    cupsRasterClose(raster);
+    close(fd);
+}
+
+// The cells on Letter at 300 dpi start where pixtone's page puts its first raster line's first
+// dot: sheet dot 75 (the logical page's left edge), line 62; 480 cells across, 637 rows.
+TEST_F(PrinterApp, PwgRasterPagePrintsInPixtonesCellsWithTheirShades) {
+    struct Cell {
+        int x, row;
+        std::uint8_t grey;
+        int shade;  // 26 * (100 * (grey div 4)) div 6400
+    };
+    const Cell cells[] = {{7, 3, 128, 13}, {100, 200, 200, 20}, {479, 636, 0, 0}, {0, 0, 100, 10}};
+    std::vector<GreySquare> squares;
+    for (const Cell& c : cells) {
+        squares.push_back({75 + 5 * c.x, 62 + 5 * c.row, c.grey});
+    }
+    const std::string pwg = (work_ / "page.pwg").string();
+    writePwgPage(pwg, "na_letter_8.5x11in", squares);
+    const int id = print(pwg, "image/pwg-raster");
+    const auto page = testing_support::readRasterPage(nextDocument());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->setUp,
+              "\x1b"
+              "E\x1b&l2A\x1b*p0x-125Y\x1b*t300R\x1b*r1A");
+    EXPECT_EQ(page->end, kPageEnd);
+    ASSERT_EQ(page->lines.size(), 637u * 5);
+    EXPECT_EQ(page->lines[0].size(), 300u);
+    for (const Cell& c : cells) {
+        EXPECT_EQ(testing_support::cellShade(*page, c.x, c.row), c.shade) << c.x << "," << c.row;
+    }
+    EXPECT_EQ(testing_support::cellShade(*page, 8, 3), 25);
+    std::string where;
+    EXPECT_TRUE(testing_support::everyCellIsAPattern(*page, &where)) << where;
+    EXPECT_EQ(server_->waitForEnd(kPrinter, id, 60s).state, "completed");
+}
+
+// A4 pages select their paper; a PNG is decoded by PAPPL and printed in cells too.
+TEST_F(PrinterApp, A4AndPngPagesPrintInCells) {
+    const std::string pwg = (work_ / "a4.pwg").string();
+    writePwgPage(pwg, "iso_a4_210x297mm", {{71, 62, 0}});
+    print(pwg, "image/pwg-raster", {{"media", "iso_a4_210x297mm"}});
+    auto page = testing_support::readRasterPage(nextDocument());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(
+        page->setUp.starts_with("\x1b"
+                                "E\x1b&l26A"))
+        << page->setUp;
+    EXPECT_EQ(testing_support::cellShade(*page, 0, 0), 0);
+
+    // A PNG of a grey ramp, 64 by 64.
+    const std::string png = (work_ / "ramp.png").string();
+    std::vector<std::uint8_t> ramp(64 * 64);
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<std::uint8_t>(i % 64 * 4);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 64;
+    image.height = 64;
+    image.format = PNG_FORMAT_GRAY;
+    ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, ramp.data(), 64, nullptr));
+    const int id = print(png, "image/png");
+    page = testing_support::readRasterPage(nextDocument());
+    ASSERT_TRUE(page);
+    std::string where;
+    EXPECT_TRUE(testing_support::everyCellIsAPattern(*page, &where)) << where;
+    std::set<int> shades;  // the ramp, scaled to the page, shows many of them
+    for (int row = 0; row < 637; row += 3) {
+        for (int x = 0; x < 480; x += 3) {
+            shades.insert(testing_support::cellShade(*page, x, row));
+        }
+    }
+    EXPECT_GE(shades.size(), 10u);
+    EXPECT_EQ(server_->waitForEnd(kPrinter, id, 60s).state, "completed");
 }
 
 }  // namespace

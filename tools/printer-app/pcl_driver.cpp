@@ -4,8 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include "print/byte_sink.h"
+#include "print/grey_raster_page.h"
+#include "print/paper.h"
 #include "printer_connection.h"
 
 namespace pixtone_app {
@@ -60,28 +66,114 @@ bool printPcl(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     return sent || papplJobIsCanceled(job);
 }
 
+// The page's bytes onto the job's device; once a write fails the rest are dropped.
+class DeviceSink final : public pixtone::ByteSink {
+public:
+    explicit DeviceSink(pappl_device_t* device) : device_(device) {}
+    using pixtone::ByteSink::write;
+    void write(const std::uint8_t* bytes, std::size_t count) override {
+        if (!failed_ && papplDeviceWrite(device_, bytes, count) != static_cast<ssize_t>(count)) {
+            failed_ = true;
+        }
+    }
+    bool failed() const { return failed_; }
+
+private:
+    pappl_device_t* device_;
+    bool failed_ = false;
+};
+
+// A raster job's state, kept as the job's data from its start to its end: its pages one at a
+// time, in pixtone's cells.
+class RasterJob {
+public:
+    explicit RasterJob(pappl_device_t* device) : sink_(device) {}
+
+    // False, with the reason in the job, for a page that is not 8-bit grey at 300 or 600 dpi.
+    bool startPage(pappl_job_t* job, const pappl_pr_options_t& options) {
+        const auto& header = options.header;
+        const int resolution = static_cast<int>(header.HWResolution[0]);
+        if (header.cupsBitsPerPixel != 8 || header.cupsNumColors != 1 ||
+            (resolution != 300 && resolution != 600) ||
+            header.HWResolution[1] != header.HWResolution[0]) {
+            papplJobSetMessage(job, "raster pages must be 8-bit grey at 300 or 600 dpi");
+            return false;
+        }
+        const pixtone::Paper* paper =
+            pixtone::paperNamed(std::strcmp(options.media.size_name, kA4) == 0 ? "a4" : "letter");
+        page_.emplace(*paper, resolution, sink_);
+        width_ = header.cupsWidth;
+        next_ = 0;
+        white_.assign(width_, 255);
+        return true;
+    }
+    // Line y of the sheet; lines the raster skipped are white paper.
+    bool line(unsigned y, const unsigned char* grey) {
+        if (!page_) {
+            return false;
+        }
+        for (; next_ < y; ++next_) {
+            page_->line(white_.data(), white_.size());
+        }
+        page_->line(grey, width_);
+        ++next_;
+        return !sink_.failed();
+    }
+    bool endPage(pappl_job_t* job) {
+        if (!page_) {
+            return false;
+        }
+        if (papplJobIsCanceled(job)) {
+            page_->cancel();
+        } else {
+            page_->finish();
+        }
+        page_.reset();
+        return !sink_.failed();
+    }
+
+private:
+    DeviceSink sink_;
+    std::optional<pixtone::GreyRasterPage> page_;
+    unsigned width_ = 0;
+    unsigned next_ = 0;
+    std::vector<std::uint8_t> white_;
+};
+
+RasterJob* rasterJob(pappl_job_t* job) {
+    return static_cast<RasterJob*>(papplJobGetData(job));
+}
+
 bool startRasterJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
     if (!ready(job, device)) {
         return false;
     }
-    papplJobSetMessage(job, "raster pages are not printed yet");
-    return false;
-}
-
-bool startRasterPage(pappl_job_t*, pappl_pr_options_t*, pappl_device_t*, unsigned) {
-    return false;
-}
-
-bool writeRasterLine(pappl_job_t*, pappl_pr_options_t*, pappl_device_t*, unsigned,
-                     const unsigned char*) {
-    return false;
-}
-
-bool endRasterPage(pappl_job_t*, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+    papplJobSetData(job, new RasterJob(device));
     return true;
 }
 
-bool endRasterJob(pappl_job_t*, pappl_pr_options_t*, pappl_device_t*) {
+// PAPPL may go on calling after a callback failed: a job that never started has no state.
+bool startRasterPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+    RasterJob* raster = rasterJob(job);
+    return raster != nullptr && raster->startPage(job, *options);
+}
+
+bool writeRasterLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y,
+                     const unsigned char* line) {
+    RasterJob* raster = rasterJob(job);
+    return raster != nullptr && raster->line(y, line);
+}
+
+bool endRasterPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned) {
+    RasterJob* raster = rasterJob(job);
+    const bool sent = raster != nullptr && raster->endPage(job);
+    papplDeviceFlush(device);
+    return sent;
+}
+
+bool endRasterJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+    delete rasterJob(job);
+    papplJobSetData(job, nullptr);
     return true;
 }
 

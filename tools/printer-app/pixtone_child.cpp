@@ -26,11 +26,14 @@ constexpr std::size_t kMessageBytes = 4096;  // of pixtone's standard error kept
 constexpr auto kCancelGrace = 10s;           // for pixtone to end its page once told
 constexpr std::string_view kAbortPrefix = "pixtone abort: ";
 constexpr std::string_view kNotAGif = " is not a GIF file";
+constexpr std::string_view kNoImage = "no image to print";
 
 // pixtone's exit statuses for a file it does not take: Invalid format and PrematureEOF (1),
-// Premature end of data (2); 255 is also "not a GIF file", told apart by its message.
+// Premature end of data (2); 255 also ends a run for a file that is no GIF, or one with no
+// image for --fit to print, told apart from the other ends by their messages.
 bool refusesTheFile(int status, const std::string& message) {
-    return status == 1 || status == 2 || (status == 255 && message.ends_with(kNotAGif));
+    return status == 1 || status == 2 ||
+           (status == 255 && (message.ends_with(kNotAGif) || message == kNoImage));
 }
 
 std::string lastLine(const std::string& text) {
