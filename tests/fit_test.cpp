@@ -382,3 +382,68 @@ TEST(FitPage, WithoutAnImageThatHasPixelsNothingIsPrinted) {
 }
 
 }  // namespace
+
+namespace {
+
+// --frame N on the default page: the run of a file that ends after image N.
+TEST(FrameLimit, TheDefaultPageDrawsOnlyImagesOneToN) {
+    gifwriter::Gif gif;
+    gif.screenWidth = 640;
+    gif.screenHeight = 480;
+    gif.globalTable = colours16();
+    gifwriter::Image first;
+    first.width = 120;
+    first.height = 30;
+    for (int i = 0; i < 120 * 30; ++i) {
+        first.pixels.push_back(static_cast<std::uint8_t>(i % 7));
+    }
+    gifwriter::Image second = first;
+    second.width = 300;
+    second.height = 12;
+    second.pixels.assign(300 * 12, 9);
+    gif.blocks = {first, second};
+    gifwriter::Gif cut = gif;
+    cut.blocks.pop_back();
+    TempDir dir;
+    const std::string path = dir.write("test.gif", gifwriter::encode(gif));
+    for (const char* limit : {"1", "2", "5"}) {
+        const auto got = testing_support::runArgs({"--frame", limit, path});
+        reference::Input input;
+        input.gif = gifwriter::encode(*limit == '1' ? cut : gif);
+        input.fileName = path;
+        const auto want = reference::run(input);
+        ASSERT_NO_FATAL_FAILURE(testing_support::expectSameAsModel(got, want)) << limit;
+        EXPECT_TRUE(got.page == want.page) << limit;
+    }
+}
+
+// Images whose data stops before any row ends make no look at the keyboard: a key typed
+// meanwhile is taken at the end of decoding, Esc as at a row end, never by the page.
+TEST(FitKeys, AKeyTypedWhileDecodingIsTakenBeforeThePage) {
+    gifwriter::Gif gif;
+    gif.screenWidth = 40;
+    gif.screenHeight = 30;
+    gif.globalTable = colours16();
+    for (int i = 0; i < 1000; ++i) {
+        gifwriter::Image empty;
+        empty.width = empty.height = 10;
+        empty.minCodeSize = 4;
+        empty.rawData = gifwriter::CodeStream(4).clear().end().subBlocks();
+        gif.blocks.push_back(empty);
+    }
+    TempDir dir;
+    const std::string path = dir.write("test.gif", gifwriter::encode(gif));
+    testing_support::RunOptions options;
+    options.keys = "x";
+    const auto typed = testing_support::runArgs({"--fit", path}, options);
+    EXPECT_EQ(0, typed.status) << typed.err.substr(0, 200);
+    EXPECT_EQ(982431u, typed.page.size());
+    options.keys = "\x1b";
+    const auto esc = testing_support::runArgs({"--fit", path}, options);
+    EXPECT_EQ(255, esc.status);
+    EXPECT_EQ(std::string::npos, esc.out.find("fitted picture"));
+    EXPECT_NE(std::string::npos, esc.err.find("\n\npixtone abort: aborted by Esc\n\n"));
+    EXPECT_TRUE(esc.page.empty());
+}
+
+}  // namespace

@@ -227,29 +227,37 @@ TEST(ModelAgreement, TableKeptFullWithoutClear) {
     }
 }
 
-TEST(ModelAgreement, TableFilledUnderMinimumCodeSizeOne) {
-    // A minimum code size of 1 never widens its 2-bit codes: roots only (0 and 1) fill the
-    // table, and the fast loops then run with it full, where the width must stay. Visible rows
-    // (the roots loop) and rows below the store (the loop of lengths) both come up.
+TEST(ModelAgreement, TableFilledWhereTheWidthNeverGrows) {
+    // Minimum code sizes 0 and 1 never widen their 1- and 2-bit codes: roots only fill the
+    // table, the fast loops taking them before it is full and after, where the width must stay.
+    // Visible rows (the roots loop) and rows below the store (the loop of lengths) both come up.
+    // Size 1 takes random roots (0 and 1); size 0 root 0 only, as its other code is the clear
+    // code, and its end code does not fit in a bit: its data runs out.
     TempDir dir;
     std::mt19937 random(23);
-    for (const int height : {480, 2000}) {
-        gifwriter::Gif gif = storeScreen(random);
-        gifwriter::Image image;
-        image.width = 640;
-        image.height = height;
-        std::vector<std::uint8_t> codes(static_cast<std::size_t>(image.width) * height / 4 + 100);
-        for (auto& b : codes) {
-            b = static_cast<std::uint8_t>(random() & 0x55);  // four codes, each 0 or 1
+    for (const int minCodeSize : {1, 0}) {
+        for (const int height : {480, 2000}) {
+            gifwriter::Gif gif = storeScreen(random);
+            gifwriter::Image image;
+            image.width = 640;
+            image.height = height;
+            std::vector<std::uint8_t> codes(static_cast<std::size_t>(image.width) * height / 4 +
+                                            100);
+            for (auto& b : codes) {
+                // Size 1: four codes a byte, each 0 or 1; size 0: eight of root 0.
+                b = minCodeSize == 1 ? static_cast<std::uint8_t>(random() & 0x55) : 0;
+            }
+            image.rawData = gifwriter::toSubBlocks(codes, 255, true);
+            gif.blocks.push_back(image);
+            auto file = gifwriter::encode(gif);
+            const std::size_t at = testing_support::kGifHeaderBytes +
+                                   testing_support::colorTableBytes(256) +
+                                   testing_support::kImageDescriptorBytes;
+            file[at] = static_cast<std::uint8_t>(minCodeSize);
+            expectAgreement(
+                dir, file, true,
+                "size " + std::to_string(minCodeSize) + ", height " + std::to_string(height));
         }
-        image.rawData = gifwriter::toSubBlocks(codes, 255, true);
-        gif.blocks.push_back(image);
-        auto file = gifwriter::encode(gif);
-        const std::size_t at = testing_support::kGifHeaderBytes +
-                               testing_support::colorTableBytes(256) +
-                               testing_support::kImageDescriptorBytes;
-        file[at] = 1;
-        expectAgreement(dir, file, true, "height " + std::to_string(height));
     }
 }
 

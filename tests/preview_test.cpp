@@ -713,6 +713,29 @@ TEST_F(preview_program, DashWritesThePngToStandardOutput) {
     close(terminal);
 }
 
+TEST_F(preview_program, DashReadsThePageFromStandardInput) {
+    const Bytes page = smallPage();
+    const std::string expected = pngOf(writeInput(page));
+    for (const char* out : {"piped.png", "-"}) {
+        testing_support::ProcessOptions fromStdin = preview({"-", out});
+        fromStdin.workingDir = dir_;
+        fromStdin.in.kind = testing_support::Input::Bytes;
+        fromStdin.in.bytes.assign(page.begin(), page.end());
+        fromStdin.out = {testing_support::Output::File, (dir_ / "stdout.png").string(), -1};
+        EXPECT_EQ(testing_support::runProcess(fromStdin).status, 0) << errors();
+        const std::string name = *out == '-' ? "stdout.png" : out;
+        EXPECT_TRUE(readFile(dir_ / name) == expected) << out;
+    }
+    // A cut page from a pipe is refused as from a file, by the name it was given.
+    testing_support::ProcessOptions cut = preview({"-", "cut.png"});
+    cut.workingDir = dir_;
+    cut.in.kind = testing_support::Input::Bytes;
+    cut.in.bytes.assign(page.begin(), page.end() - 1);
+    EXPECT_EQ(testing_support::runProcess(cut).status, 1);
+    EXPECT_EQ(errors().rfind("pixtone-preview: -: byte ", 0), 0u) << errors();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "cut.png"));
+}
+
 TEST_F(preview_program, NoTerminalGetsTheImageByAnyName) {
     // A PNG holds any byte, ESC among them: on a terminal it is noise, or commands.
     const std::string input = writeInput(smallPage());

@@ -19,9 +19,9 @@
 #include "gifwriter/gif_writer.h"
 #include "support/expected_layout.h"
 #include "support/files.h"
-#include "support/loopback_printer.h"
 #include "support/pcl_cells.h"
 #include "support/printer_app_server.h"
+#include "support/private_spooler.h"
 #include "support/process.h"
 
 namespace {
@@ -164,8 +164,18 @@ TEST_F(PrinterApp, GifThroughIpptoolIsPixtonesPage) {
     if (ipptool.empty()) {
         GTEST_SKIP() << "ipptool is not installed (Debian's cups-ipp-utils)";
     }
+    struct Case {
+        std::string attributes;  // the job's, as ipptool's ATTR lines
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"ATTR keyword print-scaling none", {}},
+        {"ATTR keyword print-scaling fit", {"--fit"}},
+        {"ATTR keyword print-scaling auto", {"--fit"}},
+    };
     const std::string test = (work_ / "print-job.test").string();
-    std::ofstream(test) << R"({
+    for (const Case& c : cases) {
+        std::ofstream(test) << R"({
   NAME "Print-Job"
   OPERATION Print-Job
   GROUP operation-attributes-tag
@@ -175,22 +185,15 @@ TEST_F(PrinterApp, GifThroughIpptoolIsPixtonesPage) {
   ATTR name requesting-user-name $user
   ATTR mimeMediaType document-format image/gif
   GROUP job-attributes-tag
-  ATTR keyword print-scaling $scaling
+  )" << c.attributes << R"(
   FILE $filename
   STATUS successful-ok
 }
 )";
-    struct Case {
-        std::string scaling;
-        std::vector<std::string> words;
-    };
-    const Case cases[] = {{"none", {}}, {"fit", {"--fit"}}, {"auto", {"--fit"}}};
-    for (const Case& c : cases) {
-        const auto sent =
-            testing_support::runProcess({ipptool, "-t", "-d", "scaling=" + c.scaling, "-f", gif_,
-                                         server_->printerUri(kPrinter), test});
+        const auto sent = testing_support::runProcess(
+            {ipptool, "-t", "-f", gif_, server_->printerUri(kPrinter), test});
         ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
-        EXPECT_EQ(difference(nextDocument(), pixtonePage(gif_, c.words)), "") << c.scaling;
+        EXPECT_EQ(difference(nextDocument(), pixtonePage(gif_, c.words)), "") << c.attributes;
     }
 }
 
@@ -314,7 +317,8 @@ TEST_F(PrinterApp, StalledPrinterHoldsItsJobNotTheServer) {
     ASSERT_EQ(other.error(), "");
     ASSERT_EQ(server_->addPrinter("other", other.uri()), "");
     const int id = print(gif_, "image/gif", {{"print-scaling", "none"}});
-    ASSERT_TRUE(printer_->holdAfter(100000, 60s));
+    printer_->holdAfter(100000);
+    ASSERT_TRUE(printer_->waitUntilHeld(60s));
     JobStatus status;
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
          status.message != "waiting for printer" && std::chrono::steady_clock::now() < deadline;) {
@@ -338,7 +342,8 @@ TEST_F(PrinterApp, StalledPrinterHoldsItsJobNotTheServer) {
 TEST_F(PrinterApp, CancelInMidPageEndsThePageCleanly) {
     using namespace testing_support;
     const int id = print(gif_, "image/gif", {{"print-scaling", "none"}});
-    ASSERT_TRUE(printer_->holdAfter(100000, 60s));
+    printer_->holdAfter(100000);
+    ASSERT_TRUE(printer_->waitUntilHeld(60s));
     ASSERT_TRUE(server_->cancel(kPrinter, id));
     printer_->resume();
     const std::string document = nextDocument();

@@ -45,9 +45,7 @@ bool CodeReader::refillIntoNextSubBlock(Cursor& cursor) {
     cursor.next = cursor.blockStart;
     cursor.limit = cursor.blockStart + here;
     cursor.outside = length - here;
-    cursor.bits |= load64(cursor.next) << cursor.count;
-    cursor.next += (63 - cursor.count) >> 3;
-    cursor.count |= 56;
+    takeWord(cursor);
     return true;
 }
 

@@ -93,19 +93,17 @@ public:
     // bits, taken from the bytes in memory, or false (and nothing done) when fewer than 8 of
     // the sub-block are left there, where readCode takes the next code.
     static bool refillFromMemory(Cursor& cursor) {
-        if (cursor.limit - cursor.next < 8) {
+        if (!wordInMemory(cursor)) {
             return false;
         }
-        cursor.bits |= load64(cursor.next) << cursor.count;
-        cursor.next += (63 - cursor.count) >> 3;
-        cursor.count |= 56;
+        takeWord(cursor);
         return true;
     }
     // refillFromMemory for the fast loops, which go on into the next sub-block where its length
     // byte and at least 8 of its bytes are in memory: false only where that one is not, or the
     // data ends there (length 0). The plain path keeps to one sub-block at a time.
     static bool refillAcross(Cursor& cursor) {
-        if (cursor.limit - cursor.next < 8) [[unlikely]] {
+        if (!wordInMemory(cursor)) [[unlikely]] {
             // Through a copy: the loop's own cursor never has its address taken, so that it can
             // stay in registers.
             Cursor moved = cursor;
@@ -113,9 +111,7 @@ public:
             cursor = moved;
             return refilled;
         }
-        cursor.bits |= load64(cursor.next) << cursor.count;
-        cursor.next += (63 - cursor.count) >> 3;
-        cursor.count |= 56;
+        takeWord(cursor);
         return true;
     }
     // Where refillFromMemory cannot: the sub-block's last bytes in memory, one at a time, as
@@ -128,6 +124,14 @@ public:
     }
 
 private:
+    // Whether 8 bytes of the sub-block are left in memory, and takes them: the one refill of a
+    // word, which leaves at least 56 pending bits.
+    static bool wordInMemory(const Cursor& cursor) { return cursor.limit - cursor.next >= 8; }
+    [[gnu::always_inline]] static void takeWord(Cursor& cursor) {
+        cursor.bits |= load64(cursor.next) << cursor.count;
+        cursor.next += (63 - cursor.count) >> 3;
+        cursor.count |= 56;
+    }
     // At least n pending bits (n up to 12).
     void refill(Cursor& cursor, unsigned n) {
         if (cursor.count >= n || refillFromMemory(cursor)) {

@@ -10,34 +10,10 @@
 #include "gif/pixel_sequencer.h"
 
 namespace pixtone {
+
+using namespace lzw;
+
 namespace {
-
-using Entry = LzwDecoder::Entry;
-constexpr unsigned kTableSize = LzwDecoder::kTableSize;
-constexpr unsigned kLengthAt = LzwDecoder::kLengthAt;
-constexpr unsigned kBeforeAt = LzwDecoder::kBeforeAt;
-constexpr unsigned kFirstByteAt = LzwDecoder::kFirstByteAt;
-constexpr std::uint64_t kBeforeField = std::uint64_t{0xFFFF} << kBeforeAt;
-// The length of the clear and end codes' entries.
-constexpr std::uint32_t kStopLength = 0xFFFF;
-static_assert(kLengthAt == 0, "an entry is made by adding 1 to the word");
-
-std::uint32_t lengthOf(std::uint64_t fields) {
-    return static_cast<std::uint32_t>(fields >> kLengthAt & 0xFFFF);
-}
-unsigned beforeOf(std::uint64_t fields) {
-    return static_cast<unsigned>(fields >> kBeforeAt & 0xFFFF);
-}
-std::uint8_t firstOf(std::uint64_t fields) {
-    return static_cast<std::uint8_t>(fields >> kFirstByteAt);
-}
-// The fields of a string of `length` bytes from `first` on, the first block all of it.
-constexpr std::uint64_t stringFields(std::uint32_t length, std::uint8_t first) {
-    return std::uint64_t{length} << kLengthAt | std::uint64_t{first} << kFirstByteAt;
-}
-constexpr std::uint64_t rootFields(std::uint8_t byte) {
-    return stringFields(1, byte);
-}
 
 Entry rootEntry(unsigned byte) {
     return Entry{byte, rootFields(static_cast<std::uint8_t>(byte))};
@@ -57,11 +33,11 @@ inline Entry extended(std::uint64_t block, std::uint64_t fields, unsigned previo
         } else {
             // A string whose length is a multiple of 8 is one byte repeated when its blocks
             // are: the flag is kept right on such entries only.
-            const bool repeated = made.lastBlock == firstOf(fields) * 0x0101010101010101u &&
-                                  (length < 8 || (table[beforeOf(fields)].fields &
-                                                  LzwDecoder::kOneByteRepeated) != 0);
-            made.fields = repeated ? made.fields | LzwDecoder::kOneByteRepeated
-                                   : made.fields & ~LzwDecoder::kOneByteRepeated;
+            const bool repeated =
+                made.lastBlock == firstOf(fields) * 0x0101010101010101u &&
+                (length < 8 || (table[beforeOf(fields)].fields & kOneByteRepeated) != 0);
+            made.fields =
+                repeated ? made.fields | kOneByteRepeated : made.fields & ~kOneByteRepeated;
         }
     }
     return made;
@@ -101,7 +77,7 @@ inline bool oneByteRepeated(const Entry* table, const Entry& entry) {
     const std::uint32_t used = lengthOf(entry.fields) & 7;
     const std::uint64_t usedBytes =
         used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * used)) - 1;
-    return (table[beforeOf(entry.fields)].fields & LzwDecoder::kOneByteRepeated) != 0 &&
+    return (table[beforeOf(entry.fields)].fields & kOneByteRepeated) != 0 &&
            entry.lastBlock == ((firstOf(entry.fields) * 0x0101010101010101u) & usedBytes);
 }
 
@@ -138,69 +114,6 @@ void fillRuns(PixelSequencer& pixels, std::uint8_t color, std::uint32_t count) {
         count -= n;
         if (run.count == PixelSequencer::kEndless) {
             return;  // the image is complete: the rest is dropped
-        }
-    }
-}
-
-// Where the code width grows, the one place: when the next entry to be made passes the
-// width's codes, up to the widest (12 bits; see TableCounters).
-[[gnu::always_inline]] inline void widenAt(unsigned next, unsigned& width, unsigned& mask,
-                                           unsigned widest) {
-    if (next > mask && width < widest) [[unlikely]] {
-        ++width;
-        mask = mask * 2 + 1;
-    }
-}
-
-// After an entry is made. A full table makes no more entries (its additions go to the spare
-// entry above it).
-[[gnu::always_inline]] inline void entryMade(unsigned& next, unsigned& width, unsigned& mask,
-                                             unsigned widest) {
-    if (next < kTableSize) [[likely]] {
-        ++next;
-        widenAt(next, width, mask, widest);
-    }
-}
-
-// The table's counters while an image's codes are read.
-struct TableCounters {
-    unsigned minCodeSize;
-    unsigned clearCode;
-    unsigned width;
-    unsigned mask;  // the codes of this width
-    unsigned next;  // the next entry to be made
-    // 12; but a minimum code size of 0 or 1 starts with the next entry already past the first
-    // width's codes, and its width never grows.
-    unsigned widest;
-    TableCounters() : TableCounters(0) {}
-    explicit TableCounters(unsigned minimum)
-        : minCodeSize(minimum), clearCode(1u << minimum), widest(minimum < 2 ? minimum + 1 : 12) {
-        reset();
-    }
-    void reset() {
-        width = minCodeSize + 1;
-        mask = (1u << width) - 1;
-        next = clearCode + 2;
-    }
-    // The fast loops grow the width without asking whether the table is full: they need the
-    // next entry inside the width's codes, or the table full.
-    bool fitsFastLoops() const { return next <= mask || next == kTableSize; }
-    void entryMade() { pixtone::entryMade(next, width, mask, widest); }
-};
-
-// After an entry is made at `made`: entries up to `widthEnd` have codes of the width. Places in
-// the table instead of counts, so that the loops store through one register and need no
-// count of the next entry beside it (the one that, past a full table, the spare entry above it
-// takes every addition).
-[[gnu::always_inline]] inline void madeNearWidth(Entry*& made, Entry*& widthEnd, Entry* table,
-                                                 unsigned& width, unsigned& mask, unsigned widest) {
-    if (++made > widthEnd) [[unlikely]] {
-        if (width < widest) {
-            ++width;
-            mask = mask * 2 + 1;
-            widthEnd = table + mask;
-        } else {
-            made = table + kTableSize;
         }
     }
 }
@@ -259,100 +172,144 @@ struct MakeLength {
     }
 };
 
-}  // namespace
-
-// room: pixels that may still be written, or that strings must stay below when none is
-// written; previous: the code before, when there is one.
-struct LzwDecoder::Stretch {
+// What a fast loop keeps in registers: the stretch's cursor, the code width and the previous
+// code, with the next entry as a place in the table (`made`) beside the place (`stopAt`, one past
+// the width's codes) where making one is more than a step: the width grows there or, at the
+// widest, the table is full. The loop then stores through one register and compares two, with
+// no count beside them. Checked out of the stretch before the loop and back in after it; its
+// address is never taken, so that it stays in registers.
+template <typename Slot>
+struct LoopCounters {
     CodeReader::Cursor cursor;
-    TableCounters counters;
+    CodeWidth width;
+    Slot* table;
+    Slot* made;
+    Slot* stopAt;
     unsigned previous;
-    std::uint32_t room;
-    std::uint8_t* out;
-    // Whether the next fast loop should look for roots first: a branch that pays where nearly
-    // every string is one byte long and costs where few are.
-    bool rootsFirst;
-    // Runs of roots in a row, while rootsFirst, that ended after a handful.
-    unsigned shortRootRuns;
-    // Passing lengths only: every entry above those made up to this one reads the stop length.
-    unsigned stoppedTo;
+
+    [[gnu::always_inline]] LoopCounters(const Stretch& stretch, Slot* slots)
+        : cursor(stretch.cursor),
+          width(stretch.counters.width),
+          table(slots),
+          made(slots + stretch.counters.next),
+          stopAt(slots + stretch.counters.width.growsAt()),
+          previous(stretch.previous) {}
+    [[gnu::always_inline]] void checkIn(Stretch& stretch) const {
+        stretch.cursor = cursor;
+        // Not the widest, which no loop changes.
+        stretch.counters.width.bits = width.bits;
+        stretch.counters.width.mask = width.mask;
+        stretch.counters.next = static_cast<unsigned>(made - table);
+        stretch.previous = previous;
+    }
+
+    // A refill that leaves bits for four codes of up to 12; false near the end of the bytes in
+    // memory, where it has taken what is left of them, one at a time, as far as they fit.
+    [[gnu::always_inline]] bool refill() {
+        if (CodeReader::refillAcross(cursor)) [[likely]] {
+            return true;
+        }
+        CodeReader::refillFromMemoryTail(cursor);
+        return false;
+    }
+    // The next code, its bits in memory when hasCode() says so; taken by consume().
+    [[gnu::always_inline]] unsigned code() const {
+        return static_cast<unsigned>(cursor.bits) & width.mask;
+    }
+    [[gnu::always_inline]] bool hasCode() const { return cursor.count >= width.bits; }
+    [[gnu::always_inline]] void consume(unsigned codes = 1) {
+        cursor.bits >>= codes * width.bits;
+        cursor.count -= codes * width.bits;
+    }
+
+    // Whether the next `entries` entries are made by a step each (++made), no more to ask.
+    [[gnu::always_inline]] bool stepsFor(std::ptrdiff_t entries) const {
+        return stopAt - made > entries;
+    }
+    // After an entry is made at `made`: true where that reached stopAt, the width then grown
+    // (or, at the widest, the table full: its additions go to the spare entry again and again;
+    // a minimum code size of 0 or 1, whose width never grows, starts there).
+    [[gnu::always_inline]] bool entryMade() {
+        if (++made >= stopAt) [[unlikely]] {
+            const unsigned next = std::min(static_cast<unsigned>(made - table), kTableSize);
+            width.grow(next);
+            made = table + next;
+            stopAt = table + width.growsAt();
+            return true;
+        }
+        return false;
+    }
+    // The code read (or `codes` of them) is taken: its bits consumed and `entry` made, in a step
+    // where it is one of a group asked for at once (quick, a std::true_type), else through
+    // entryMade(), which may widen the codes that follow.
+    template <typename Quick = std::false_type>
+    [[gnu::always_inline]] void codeTaken(const Slot& entry, Quick /*quick*/ = {},
+                                          unsigned codes = 1) {
+        *made = entry;
+        consume(codes);
+        if constexpr (Quick::value) {
+            ++made;
+        } else {
+            entryMade();
+        }
+    }
 };
-
-namespace {
-
-using Stretch = LzwDecoder::Stretch;
 
 // The common case, as long as it lasts: a defined code after another one (or the entry about
 // to be made), its bits in memory, and a string that stays inside the room: written into the
-// staged row (Write) or passed over. Stops before any other code, which is left unread; the
-// clear and end codes stop it by their entries' lengths, longer than any room. Out of line,
-// so that everything it changes stays in registers.
+// staged row (Write) or passed over, roots first or not (RootsFirst, passing only). Stops
+// before any other code, which is left unread; the clear and end codes stop it by their
+// entries' lengths, longer than any room. Out of line, so that everything it changes stays in
+// registers.
 template <bool Write, bool RootsFirst>
 [[gnu::noinline]] void runStretch(Stretch& stretch, Entry* table) {
-    CodeReader::Cursor cursor = stretch.cursor;
+    static_assert(!(Write && RootsFirst), "strings written take runRoots for roots first");
+    LoopCounters<Entry> loop(stretch, table);
     const unsigned clearCode = stretch.counters.clearCode;
-    const unsigned widest = stretch.counters.widest;
-    unsigned width = stretch.counters.width;
-    unsigned mask = stretch.counters.mask;
-    Entry* made = table + stretch.counters.next;
-    Entry* widthEnd = table + mask;
-    unsigned previous = stretch.previous;
     // Writing, the room is kept as where it ends: one variable fewer that changes per code.
     std::uint32_t room = stretch.room;
     std::uint8_t* out = stretch.out;
     std::uint8_t* const outEnd = Write ? out + room : nullptr;
-    std::uint64_t beforeBlock = table[previous].lastBlock;
-    std::uint64_t beforeFields = table[previous].fields;
-    // Quick: inside a group of codes for which the width was asked once.
-    const auto entryMade = [&](const Entry& entry, auto quick) __attribute__((always_inline)) {
-        *made = entry;
-        if constexpr (decltype(quick)::value) {
-            ++made;
-        } else {
-            madeNearWidth(made, widthEnd, table, width, mask, widest);
-        }
-    };
+    std::uint64_t beforeBlock = table[loop.previous].lastBlock;
+    std::uint64_t beforeFields = table[loop.previous].fields;
     // One code, false (and the code left unread) where this loop stops.
     const auto take = [&](auto quick) __attribute__((always_inline)) {
-        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
-        if (RootsFirst && code < clearCode) {
-            // A root, the byte itself: nearly every code where strings are that short.
-            if (Write ? out == outEnd : room <= 1) {
-                return false;
-            }
-            const auto byte = static_cast<std::uint8_t>(code);
-            // After another root, as nearly always there: two bytes, no more to work out.
-            const Entry entry =
-                lengthOf(beforeFields) == 1
-                    ? Entry{beforeBlock | std::uint64_t{byte} << 8, beforeFields + 1}
-                    : extended(beforeBlock, beforeFields, previous, byte, table);
-            cursor.bits >>= width;
-            cursor.count -= width;
-            entryMade(entry, quick);
-            if constexpr (Write) {
-                *out++ = byte;
-            } else {
+        const unsigned code = loop.code();
+        if constexpr (RootsFirst) {
+            if (code < clearCode) {
+                // A root, the byte itself: nearly every code where strings are that short.
+                if (room <= 1) {
+                    return false;
+                }
+                const auto byte = static_cast<std::uint8_t>(code);
+                // After another root, as nearly always there: two bytes, no more to work out.
+                const Entry entry =
+                    lengthOf(beforeFields) == 1
+                        ? Entry{beforeBlock | std::uint64_t{byte} << 8, beforeFields + 1}
+                        : extended(beforeBlock, beforeFields, loop.previous, byte, table);
+                loop.codeTaken(entry, quick);
                 room -= 1;
+                loop.previous = code;
+                beforeBlock = byte;
+                beforeFields = rootFields(byte);
+                return true;
             }
-            previous = code;
-            beforeBlock = byte;
-            beforeFields = rootFields(byte);
-            return true;
         }
         const Entry* const named = table + code;
-        if (named > made) [[unlikely]] {
+        if (named > loop.made) [[unlikely]] {
             return false;
         }
         // The entry being made is named rarely (a string followed by its own first byte): a
         // branch, not selects of both.
         Entry entry;
         Entry now;
-        if (named == made) [[unlikely]] {
-            entry = extended(beforeBlock, beforeFields, previous, firstOf(beforeFields), table);
+        if (named == loop.made) [[unlikely]] {
+            entry =
+                extended(beforeBlock, beforeFields, loop.previous, firstOf(beforeFields), table);
             now = entry;
         } else {
             now = *named;
-            entry = extended(beforeBlock, beforeFields, previous, firstOf(now.fields), table);
+            entry = extended(beforeBlock, beforeFields, loop.previous, firstOf(now.fields), table);
         }
         const std::uint64_t nowBlock = now.lastBlock;
         const std::uint64_t nowFields = now.fields;
@@ -360,9 +317,7 @@ template <bool Write, bool RootsFirst>
         if (Write ? length > static_cast<std::uint32_t>(outEnd - out) : length >= room) {
             return false;
         }
-        cursor.bits >>= width;
-        cursor.count -= width;
-        entryMade(entry, quick);
+        loop.codeTaken(entry, quick);
         if constexpr (!Write) {
             room -= length;
         } else {
@@ -373,7 +328,7 @@ template <bool Write, bool RootsFirst>
             }
             out += length;
         }
-        previous = code;
+        loop.previous = code;
         beforeBlock = nowBlock;
         beforeFields = nowFields;
         return true;
@@ -381,59 +336,44 @@ template <bool Write, bool RootsFirst>
     // Two roots in a row, as in nearly every pair of codes where roots come first: both
     // entries at once, without asking twice. Only while both codes have the same width.
     const auto takeTwo = [&](auto quick) __attribute__((always_inline)) {
-        const auto first = static_cast<unsigned>(cursor.bits) & mask;
-        const auto second = static_cast<unsigned>(cursor.bits >> width) & mask;
+        const auto first = loop.code();
+        const auto second =
+            static_cast<unsigned>(loop.cursor.bits >> loop.width.bits) & loop.width.mask;
         // The clear code is a power of two.
-        if ((first | second) >= clearCode || (!decltype(quick)::value && made >= widthEnd) ||
-            (Write ? outEnd - out < 2 : room <= 2)) {
+        if ((first | second) >= clearCode || (!decltype(quick)::value && !loop.stepsFor(1)) ||
+            room <= 2) {
             return take(quick) && take(quick);
         }
         const auto one = static_cast<std::uint8_t>(first);
         const auto two = static_cast<std::uint8_t>(second);
-        // The first entry is below the width's last: only the second can widen it.
-        *made++ = lengthOf(beforeFields) == 1
-                      ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeFields + 1}
-                      : extended(beforeBlock, beforeFields, previous, one, table);
-        const std::uint64_t pair = one | std::uint64_t{two} << 8;
-        cursor.bits >>= 2 * width;
-        cursor.count -= 2 * width;
-        entryMade(Entry{pair, stringFields(2, one)}, quick);
-        if constexpr (Write) {
-            const auto bytes = static_cast<std::uint16_t>(pair);
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(out, &bytes, sizeof bytes);
-            } else {
-                out[0] = one;
-                out[1] = two;
-            }
-            out += 2;
-        } else {
-            room -= 2;
-        }
-        previous = second;
+        // The first entry is before the stop: only the second can widen the width.
+        *loop.made++ = lengthOf(beforeFields) == 1
+                           ? Entry{beforeBlock | std::uint64_t{one} << 8, beforeFields + 1}
+                           : extended(beforeBlock, beforeFields, loop.previous, one, table);
+        loop.codeTaken(Entry{one | std::uint64_t{two} << 8, stringFields(2, one)}, quick, 2);
+        room -= 2;
+        loop.previous = second;
         beforeBlock = two;
         beforeFields = rootFields(two);
         return true;
     };
     const std::false_type askEach;
     const std::true_type quick;
-    // Codes while their bits are in memory, into the next sub-block where it is there too: a
-    // refill leaves at least 56 bits, enough for four codes of up to 12; near the end of the
-    // bytes in memory, the codes whose bits are all there. Four codes whose entries stay
-    // inside the width are a quick group.
+    // Codes while their bits are in memory, into the next sub-block where it is there too; near
+    // the end of the bytes in memory, the codes whose bits are all there. Four codes whose
+    // entries are each a step are a quick group.
     for (;;) {
-        if (!CodeReader::refillAcross(cursor)) {
-            CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= width && take(askEach)) {
+        if (!loop.refill()) {
+            while (loop.hasCode() && take(askEach)) {
             }
             break;
         }
         bool went = false;
         if constexpr (RootsFirst) {
-            went = widthEnd - made >= 4 ? takeTwo(quick) && takeTwo(quick)
-                                        : takeTwo(askEach) && takeTwo(askEach);
+            went = loop.stepsFor(4) ? takeTwo(quick) && takeTwo(quick)
+                                    : takeTwo(askEach) && takeTwo(askEach);
         } else {
-            went = widthEnd - made >= 4
+            went = loop.stepsFor(4)
                        ? take(quick) && take(quick) && take(quick) && take(quick)
                        : take(askEach) && take(askEach) && take(askEach) && take(askEach);
         }
@@ -441,34 +381,9 @@ template <bool Write, bool RootsFirst>
             break;
         }
     }
-    stretch.cursor = cursor;
-    stretch.counters.width = width;
-    stretch.counters.next = static_cast<unsigned>(made - table);
-    stretch.counters.mask = mask;
-    stretch.previous = previous;
+    loop.checkIn(stretch);
     stretch.room = Write ? static_cast<std::uint32_t>(outEnd - out) : room;
     stretch.out = out;
-}
-
-// Where the width grows, or past a full table, which makes no more entries: the one count of
-// the next entry at which the loops that make entries in one step have more to do. (A table
-// that a minimum code size of 0 or 1 fills never widens: widest is its first width.)
-inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
-    return width < widest ? mask + 1 : kTableSize + 1;
-}
-
-// After an entry is made, with that count.
-[[gnu::always_inline]] inline void entryMadeBefore(unsigned& next, unsigned& width, unsigned& mask,
-                                                   unsigned widest, unsigned& stopAt) {
-    if (++next >= stopAt) [[unlikely]] {
-        if (width < widest) {
-            ++width;
-            mask = mask * 2 + 1;
-        } else {
-            next = kTableSize;
-        }
-        stopAt = growthAt(width, mask, widest);
-    }
 }
 
 // Roots written into the room, while they last: where nearly every string is one byte, as in
@@ -476,36 +391,25 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
 // code, which is left unread for the general loop; a root after a longer string makes the
 // general entry first.
 [[gnu::noinline]] void runRoots(Stretch& stretch, Entry* table) {
-    CodeReader::Cursor cursor = stretch.cursor;
+    LoopCounters<Entry> loop(stretch, table);
     const unsigned clearCode = stretch.counters.clearCode;
-    const unsigned widest = stretch.counters.widest;
-    unsigned width = stretch.counters.width;
-    unsigned mask = stretch.counters.mask;
-    Entry* made = table + stretch.counters.next;
-    Entry* widthEnd = table + mask;
     std::uint8_t* out = stretch.out;
     std::uint8_t* const outEnd = out + stretch.room;
-    unsigned previous = stretch.previous;
-    if (lengthOf(table[previous].fields) != 1) {
-        if (!CodeReader::refillAcross(cursor)) {
-            CodeReader::refillFromMemoryTail(cursor);
-        }
-        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
-        if (cursor.count < width || code >= clearCode || out == outEnd) {
-            stretch.cursor = cursor;
+    if (lengthOf(table[loop.previous].fields) != 1) {
+        loop.refill();
+        const unsigned code = loop.code();
+        if (!loop.hasCode() || code >= clearCode || out == outEnd) {
+            loop.checkIn(stretch);
             return;
         }
-        const Entry& before = table[previous];
-        *made = extended(before.lastBlock, before.fields, previous, static_cast<std::uint8_t>(code),
-                         table);
-        cursor.bits >>= width;
-        cursor.count -= width;
-        madeNearWidth(made, widthEnd, table, width, mask, widest);
+        const Entry& before = table[loop.previous];
+        loop.codeTaken(extended(before.lastBlock, before.fields, loop.previous,
+                                static_cast<std::uint8_t>(code), table));
         *out++ = static_cast<std::uint8_t>(code);
-        previous = code;
+        loop.previous = code;
     }
     // After a root: its entry is that byte and this one.
-    std::uint64_t root = previous;
+    std::uint64_t root = loop.previous;
     // Where the last code taken was another one: the loop stopped after it.
     bool afterOther = false;
     // Another code and the root after it were taken: the loop goes on from a new refill.
@@ -514,7 +418,7 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     // root after it when that follows in memory, so that the loop goes on after a root: in
     // noise, one code in thirty.
     const auto takeOther = [&](unsigned code) __attribute__((always_inline)) {
-        const auto next = static_cast<unsigned>(made - table);
+        const auto next = static_cast<unsigned>(loop.made - table);
         if (code <= clearCode + 1 || code > next || out == outEnd) {
             return false;
         }
@@ -527,22 +431,17 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
         if (length > static_cast<std::uint32_t>(outEnd - out)) {
             return false;
         }
-        *made = entry;
-        cursor.bits >>= width;
-        cursor.count -= width;
-        madeNearWidth(made, widthEnd, table, width, mask, widest);
+        loop.codeTaken(entry);
         writeString(out, table, now);
         out += length;
         afterOther = true;
-        previous = code;
-        const unsigned after = static_cast<unsigned>(cursor.bits) & mask;
-        if (cursor.count < width || after >= clearCode || out == outEnd) {
+        loop.previous = code;
+        const unsigned after = loop.code();
+        if (!loop.hasCode() || after >= clearCode || out == outEnd) {
             return false;
         }
-        *made = extended(now.lastBlock, now.fields, code, static_cast<std::uint8_t>(after), table);
-        cursor.bits >>= width;
-        cursor.count -= width;
-        madeNearWidth(made, widthEnd, table, width, mask, widest);
+        loop.codeTaken(
+            extended(now.lastBlock, now.fields, code, static_cast<std::uint8_t>(after), table));
         *out++ = static_cast<std::uint8_t>(after);
         root = after;
         afterOther = false;
@@ -552,21 +451,14 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     // One code. Quick: for a group of four that stays inside the room and the width, which
     // was asked for the group (only another code can end it early).
     const auto take = [&](auto quick) __attribute__((always_inline)) {
-        const unsigned code = static_cast<unsigned>(cursor.bits) & mask;
+        const unsigned code = loop.code();
         if (code >= clearCode) [[unlikely]] {
             return takeOther(code);
         }
         if (!decltype(quick)::value && out == outEnd) {
             return false;
         }
-        *made = Entry{root | std::uint64_t{code} << 8, 2u | root << 32};
-        cursor.bits >>= width;
-        cursor.count -= width;
-        if constexpr (decltype(quick)::value) {
-            ++made;
-        } else {
-            madeNearWidth(made, widthEnd, table, width, mask, widest);
-        }
+        loop.codeTaken(Entry{root | std::uint64_t{code} << 8, 2u | root << 32}, quick);
         *out++ = static_cast<std::uint8_t>(code);
         root = code;
         return true;
@@ -577,24 +469,22 @@ inline unsigned growthAt(unsigned width, unsigned mask, unsigned widest) {
     // two, and the loop refills after them. Near the room's end or the width's, one code a
     // refill, every check made.
     for (;;) {
-        if (!CodeReader::refillAcross(cursor)) {
-            CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= width && (take(askEach) || std::exchange(resume, false))) {
+        if (!loop.refill()) {
+            while (loop.hasCode() && (take(askEach) || std::exchange(resume, false))) {
             }
             break;
         }
-        const bool went = outEnd - out >= 4 && widthEnd - made >= 4
+        const bool went = outEnd - out >= 4 && loop.stepsFor(4)
                               ? take(quick) && take(quick) && take(quick) && take(quick)
                               : take(askEach);
         if (!went && !std::exchange(resume, false)) {
             break;
         }
     }
-    stretch.cursor = cursor;
-    stretch.counters.width = width;
-    stretch.counters.mask = mask;
-    stretch.counters.next = static_cast<unsigned>(made - table);
-    stretch.previous = afterOther ? previous : static_cast<unsigned>(root);
+    if (!afterOther) {
+        loop.previous = static_cast<unsigned>(root);
+    }
+    loop.checkIn(stretch);
     stretch.room = static_cast<std::uint32_t>(outEnd - out);
     stretch.out = out;
 }
@@ -615,74 +505,58 @@ inline void stopLengthsTo(std::uint16_t* lengths, unsigned& stoppedTo, unsigned 
 // one), so that one load of a length answers whether the code names an entry, what its string
 // is and whether it stays below the room: no code is looked at twice.
 [[gnu::noinline]] void passStretch(Stretch& stretch, std::uint16_t* lengths) {
-    CodeReader::Cursor cursor = stretch.cursor;
-    const unsigned widest = stretch.counters.widest;
-    unsigned width = stretch.counters.width;
-    unsigned mask = stretch.counters.mask;
-    // The next entry and the one where the width grows as places in the lengths, not counts:
-    // the loop then stores through one register and compares two, with none left on the stack.
-    std::uint16_t* made = lengths + stretch.counters.next;
-    const std::uint16_t* stopAt = lengths + growthAt(width, mask, widest);
+    LoopCounters<std::uint16_t> loop(stretch, lengths);
     std::uint32_t room = stretch.room;
-    unsigned code = stretch.previous;
-    *made = static_cast<std::uint16_t>(lengths[code] + 1);
+    *loop.made = static_cast<std::uint16_t>(lengths[loop.previous] + 1);
     // One code, false (and the code left unread) where this loop stops.
     const auto take = [&]() __attribute__((always_inline)) {
-        const unsigned read = static_cast<unsigned>(cursor.bits) & mask;
+        const unsigned read = loop.code();
         const std::uint32_t length = lengths[read];
         if (length >= room) {
             return false;
         }
-        cursor.bits >>= width;
-        cursor.count -= width;
+        loop.consume();
         room -= length;
-        code = read;
-        if (++made >= stopAt) [[unlikely]] {
-            unsigned next = static_cast<unsigned>(made - lengths);
-            unsigned stopCount = static_cast<unsigned>(stopAt - lengths);
-            entryMadeBefore(--next, width, mask, widest, stopCount);
-            made = lengths + next;
-            stopAt = lengths + stopCount;
-            stopLengthsTo(lengths, stretch.stoppedTo, mask);
+        loop.previous = read;
+        if (loop.entryMade()) [[unlikely]] {
+            stopLengthsTo(lengths, stretch.stoppedTo, loop.width.mask);
         }
-        *made = static_cast<std::uint16_t>(length + 1);
+        *loop.made = static_cast<std::uint16_t>(length + 1);
         return true;
     };
-    // Four codes whose entries stay below the width's growth: their lengths are summed before
-    // the room is asked, once. A group that reaches the room's end, or has a code that names no
-    // entry (its stop length passes any room), is given back (false), to be taken code by code.
+    // Four codes whose entries are each a step: their lengths are summed before the room is
+    // asked, once. A group that reaches the room's end, or has a code that names no entry (its
+    // stop length passes any room), is given back (false), to be taken code by code.
     const auto takeFour = [&]() __attribute__((always_inline)) {
-        std::uint64_t bits = cursor.bits;
+        std::uint64_t bits = loop.cursor.bits;
         auto left = static_cast<std::int64_t>(room);
         unsigned read = 0;
         for (std::size_t i = 1; i <= 4; ++i) {
-            read = static_cast<unsigned>(bits) & mask;
-            bits >>= width;
+            read = static_cast<unsigned>(bits) & loop.width.mask;
+            bits >>= loop.width.bits;
             const std::uint32_t length = lengths[read];
             left -= length;
-            made[i] = static_cast<std::uint16_t>(length + 1);
+            loop.made[i] = static_cast<std::uint16_t>(length + 1);
         }
         if (left <= 0) [[unlikely]] {
             for (std::size_t i = 1; i <= 4; ++i) {
-                made[i] = static_cast<std::uint16_t>(kStopLength);
+                loop.made[i] = static_cast<std::uint16_t>(kStopLength);
             }
             return false;
         }
-        cursor.bits = bits;
-        cursor.count -= 4 * width;
+        loop.consume(4);
         room = static_cast<std::uint32_t>(left);
-        made += 4;
-        code = read;
+        loop.made += 4;
+        loop.previous = read;
         return true;
     };
     // Groups of four while they go; where one does not (the room's end, a width's), four codes
     // one by one, and groups again.
     for (;;) {
-        while (stopAt - made > 4 && CodeReader::refillAcross(cursor) && takeFour()) {
+        while (loop.stepsFor(4) && CodeReader::refillAcross(loop.cursor) && takeFour()) {
         }
-        if (!CodeReader::refillAcross(cursor)) {
-            CodeReader::refillFromMemoryTail(cursor);
-            while (cursor.count >= width && take()) {
+        if (!loop.refill()) {
+            while (loop.hasCode() && take()) {
             }
             break;
         }
@@ -691,12 +565,8 @@ inline void stopLengthsTo(std::uint16_t* lengths, unsigned& stoppedTo, unsigned 
         }
     }
     // The entry about to be made is the general loop's to make.
-    *made = kStopLength;
-    stretch.cursor = cursor;
-    stretch.counters.width = width;
-    stretch.counters.mask = mask;
-    stretch.counters.next = static_cast<unsigned>(made - lengths);
-    stretch.previous = code;
+    *loop.made = kStopLength;
+    loop.checkIn(stretch);
     stretch.room = room;
 }
 
@@ -734,7 +604,7 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
     // The data can stop short only while reading a code: the pixels written until then count.
     try {
         while (!run.restHidden) {
-            if (havePrevious && (visible > 0 || hidden > 0) && counters.fitsFastLoops()) {
+            if (havePrevious && (visible > 0 || hidden > 0)) {
                 const bool write = visible > 0;
                 const std::uint32_t room = write ? visible : hidden;
                 const unsigned nextBefore = counters.next;
@@ -769,7 +639,7 @@ bool LzwDecoder::decodeFast(unsigned minCodeSize) {
                     stretch.rootsFirst = pixels * 10 < codesTaken * 11;
                 }
             }
-            const unsigned code = reader_.readCode(stretch.cursor, counters.width);
+            const unsigned code = reader_.readCode(stretch.cursor, counters.width.bits);
             const CodeMeaning meaning =
                 takeCode(code, counters, stretch.previous, havePrevious, MakeEntry{table});
             if (meaning == CodeMeaning::Clear) {
@@ -835,11 +705,11 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
     // from `made` up hold the stop length already, so a clear code sets again only those made
     // since the last one: a long run of clear codes costs one store each.
     stretch.stoppedTo = counters.next - 1;
-    stopLengthsTo(lengths, stretch.stoppedTo, counters.mask);
+    stopLengthsTo(lengths, stretch.stoppedTo, counters.width.mask);
     unsigned made = counters.next;
     std::uint32_t hidden = pixels_.run().count;
     for (;;) {
-        if (havePrevious && hidden > 0 && counters.fitsFastLoops()) {
+        if (havePrevious && hidden > 0) {
             // Below the lengths of the clear and end codes' entries, which stop it there.
             const std::uint32_t room = hidden < kStopLength ? hidden : kStopLength;
             stretch.room = room;
@@ -848,13 +718,12 @@ bool LzwDecoder::passRest(Stretch& stretch, bool havePrevious) {
             hidden -= room - stretch.room;
         }
         made = std::max(made, counters.next + 1);
-        const unsigned code = reader_.readCode(stretch.cursor, counters.width);
+        const unsigned code = reader_.readCode(stretch.cursor, counters.width.bits);
         const CodeMeaning meaning =
             takeCode(code, counters, stretch.previous, havePrevious, MakeLength{lengths});
-        stopLengthsTo(lengths, stretch.stoppedTo, counters.mask);
+        stopLengthsTo(lengths, stretch.stoppedTo, counters.width.mask);
         if (meaning == CodeMeaning::Clear) {
-            std::fill(lengths + counters.next,
-                      lengths + std::min(made, static_cast<unsigned>(kTableSize) + 1),
+            std::fill(lengths + counters.next, lengths + std::min(made, kTableSize + 1),
                       static_cast<std::uint16_t>(kStopLength));
             made = counters.next;
             continue;
@@ -882,7 +751,7 @@ bool LzwDecoder::decodePlain(unsigned minCodeSize) {
     unsigned previous = 0;
     bool havePrevious = false;
     for (;;) {
-        const unsigned code = reader_.readCode(cursor, counters.width);
+        const unsigned code = reader_.readCode(cursor, counters.width.bits);
         const CodeMeaning meaning =
             takeCode(code, counters, previous, havePrevious, MakeEntry{table});
         if (meaning == CodeMeaning::Clear) {

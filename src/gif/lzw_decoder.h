@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "gif/code_reader.h"
+#include "gif/lzw_table.h"
 #include "image/pixel_target.h"
 
 namespace pixtone {
@@ -14,8 +15,6 @@ class PixelSequencer;
 // colour indices to the pixel sequencer, in its runs.
 class LzwDecoder {
 public:
-    static constexpr int kTableSize = 4096;
-
     // Fast: loops that take the common codes many at a time and write strings straight into the
     // sequencer's runs. Plain: one code at a time, every string spelled out and handed over
     // whole, the loop to read beside the worked example in DESIGN.md and to hold a new shortcut
@@ -41,30 +40,11 @@ public:
     // else Damaged.
     void setEndAtDataEnd(bool end) { endAtDataEnd_ = end; }
 
-    // One table entry. A string is cut into blocks of 8 bytes from its start; the entry keeps
-    // its last block (1 to 8 bytes, first in the lowest byte, zeros above) and names the entry
-    // whose string is everything before that block, so a string is written 8 bytes per step
-    // and an addition never walks a chain.
-    struct Entry {
-        std::uint64_t lastBlock;
-        // The string's length, the entry before its last block, its first byte and whether it
-        // is that byte repeated (so that a run of one byte is filled at once), in one word at
-        // the places below: making an entry from another is then one addition to its length.
-        std::uint64_t fields;
-    };
-    static constexpr unsigned kLengthAt = 0;            // 16 bits
-    static constexpr unsigned kBeforeAt = 16;           // 16 bits
-    static constexpr unsigned kFirstByteAt = 32;        // 8 bits
-    static constexpr unsigned kOneByteRepeatedAt = 40;  // 1 bit
-    static constexpr std::uint64_t kOneByteRepeated = std::uint64_t{1} << kOneByteRepeatedAt;
-    // What the decoding loops carry from code to code.
-    struct Stretch;
-
 private:
     // Each true at the end-of-information code, false at a code naming no entry.
     bool decodeFast(unsigned minCodeSize);
     // Passes over the image's remaining codes when none of its pixels is visible.
-    bool passRest(Stretch& stretch, bool havePrevious);
+    bool passRest(lzw::Stretch& stretch, bool havePrevious);
     bool decodePlain(unsigned minCodeSize);
 
     CodeReader& reader_;
@@ -76,12 +56,12 @@ private:
     bool endAtDataEnd_ = false;
     // One more than codes can name: where a full table's additions go, so that the fast loops
     // need not ask whether there is room.
-    std::array<Entry, kTableSize + 1> table_;
+    std::array<lzw::Entry, lzw::kTableSize + 1> table_;
     // String lengths only, for passing over the rest of an image.
-    std::array<std::uint16_t, kTableSize + 1> lengths_;
+    std::array<std::uint16_t, lzw::kTableSize + 1> lengths_;
     // A string spelled out for the pixel sequencer, with the slack of 8-byte stores past its
     // end.
-    std::array<std::uint8_t, kTableSize + kStringSlack> spelled_;
+    std::array<std::uint8_t, lzw::kTableSize + kStringSlack> spelled_;
 };
 
 }  // namespace pixtone

@@ -41,12 +41,16 @@ void PixelSequencer::tellRowWritten() {
     }
 }
 
-void PixelSequencer::endRow() {
-    tellRowWritten();
-    console_.progress("input row ", row_);
+void PixelSequencer::takeKey() {
     if (keyboard_.charWaiting() && keyboard_.readChar() == kEsc) {
         throw AbortedByEsc{};
     }
+}
+
+void PixelSequencer::endRow() {
+    tellRowWritten();
+    console_.progress("input row ", row_);
+    takeKey();
     column_ = 0;
     pixelsLeft_ = rowLength_;
     if (!interlaced_) {

@@ -54,6 +54,9 @@ public:
     void setTarget(PixelTarget& target) { target_ = &target; }
     // The image's last row is done (or it has none).
     bool complete() const { return complete_; }
+    // One look at the keyboard, as at every row end: Esc throws AbortedByEsc, any other key is
+    // taken and ignored.
+    void takeKey();
 
     Run run() {
         if (complete_) {

@@ -7,6 +7,7 @@ namespace pixtone {
 void DecodePhase::decode(const ScreenDescriptor& screen, const RunSettings& settings,
                          ShadeTable& shades) {
     store_.setExpand2x(settings.expand2x);
+    reader_.setImageLimit(settings.frameLimit);
     if (!settings.fit) {
         reader_.readGlobalColorTable(screen);
         reader_.readBlocks();
@@ -17,11 +18,12 @@ void DecodePhase::decode(const ScreenDescriptor& screen, const RunSettings& sett
     fitCells_ = FitCells(settings.cells);
     picture_.beginScreen(screen.width, screen.height, fitCells_);
     reader_.composeInto(picture_);
-    reader_.setImageLimit(settings.frameLimit);
     sequencer_.setTarget(picture_);
     decoder_.setEndAtDataEnd(true);
     reader_.readGlobalColorTable(screen);
     reader_.readBlocks();
+    // A key typed while images without row ends decode is taken now, not by the page.
+    sequencer_.takeKey();
     if (!picture_.hasImage()) {
         return;
     }

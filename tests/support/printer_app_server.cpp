@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "support/files.h"
-#include "support/loopback_printer.h"
+#include "support/private_spooler.h"
 
 namespace testing_support {
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -491,22 +490,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     options.argv = argv;
     options.environment = environment;
     return runProcess(options);
-}
-
-std::string findProgram(const std::string& name) {
-    std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    dirs += ":/usr/sbin:/sbin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
-        const std::string dir = dirs.substr(start, colon - start);
-        const std::string path = dir + "/" + name;
-        if (!dir.empty() && access(path.c_str(), X_OK) == 0) {
-            return path;
-        }
-        start = colon + 1;
-    }
-    return {};
 }
 
 }  // namespace testing_support

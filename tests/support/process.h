@@ -121,10 +121,6 @@ private:
     ProcessResult result_;
 };
 
-// The path of an installed program, looked for on PATH and then in /usr/sbin and /sbin, where
-// the spooler's programs are and which are not on every user's PATH; empty when not found.
-std::string findProgram(const std::string& name);
-
 // Runs the child to its end.
 ProcessResult runProcess(const ProcessOptions& options);
 // The same with extra environment settings, standard input /dev/null, both outputs collected.

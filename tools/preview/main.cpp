@@ -31,6 +31,8 @@ namespace {
 using namespace pixtone::preview;
 
 constexpr const char* kProgram = "pixtone-preview";
+// The page's name for standard input.
+constexpr const char* kStandardInput = "-";
 // A pixtone page is under 1 MB; this only stops a wrong file (a device, say) from filling memory.
 constexpr std::size_t kMaxInputBytes = 64u << 20;
 constexpr std::size_t kReadBytes = 64 * 1024;
@@ -42,7 +44,8 @@ constexpr const char* kUsage =
     "       pixtone-preview --paper letter|a4 PAGE.pcl OUT.png\n"
     "Renders one PCL page as pixtone writes it into a 1-bit PNG of a US Letter page at 300 dpi.\n"
     "With --paper, the PNG is of that paper, with where a printer puts no toner in grey.\n"
-    "With - as OUT.png, the PNG goes to standard output.\n";
+    "With - as PAGE.pcl, the page is read from standard input; with - as OUT.png, the PNG\n"
+    "goes to standard output.\n";
 
 // Memory set aside at the start for the way out when memory runs out: throwing std::bad_alloc
 // takes a little, and the runtime's own emergency store for it may have found none at the start.
@@ -144,8 +147,21 @@ int run(const Paper& paper, bool paperChosen, const char* inputPath, const char*
     }
 
     Input page;
-    page.fd = openPatiently(inputPath, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0,
-                            [&] { say("waiting for " + input + " to be opened by a writer"); });
+    if (std::string_view(inputPath) == kStandardInput) {
+        // The page piped from pixtone; a terminal cannot bring one.
+        if (closedAtStart[STDIN_FILENO]) {
+            say(input + ": standard input is closed");
+            return 1;
+        }
+        if (isatty(STDIN_FILENO)) {
+            say(input + ": standard input is a terminal");
+            return 1;
+        }
+        page.fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    } else {
+        page.fd = openPatiently(inputPath, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0,
+                                [&] { say("waiting for " + input + " to be opened by a writer"); });
+    }
     struct stat info {};
     if (page.fd < 0 || fstat(page.fd, &info) != 0) {
         const int error = errno;
