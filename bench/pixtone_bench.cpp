@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "bench_images.h"
 #include "gif/gif_block_reader.h"
 #include "gifwriter/gif_writer.h"
+#include "hostile_files.h"
 #include "image/composed_picture.h"
 #include "image/image_store.h"
 #include "platform/console.h"
@@ -34,6 +36,7 @@
 #include "print/shade_table.h"
 #include "print/store_page.h"
 #include "run/decode_phase.h"
+#include "run/page_mode.h"
 #include "run/run_settings.h"
 #include "support/process.h"
 #include "support/scripted_keyboard.h"
@@ -122,7 +125,8 @@ public:
             const pixtone::ScreenDescriptor screen = phase_.readScreenHeader();
             phase_.readAspectRatio(pixtone::GifBlockReader::AspectRule::MustBeZero);
             settings_ = pixtone::settingsFor(screen, false);
-            phase_.decode(screen, settings_, shades_);
+            mode_ = pixtone::makePageMode(settings_, store_);
+            page_ = phase_.decode(screen, *mode_);
             return true;
         } catch (...) {
             return false;
@@ -130,16 +134,17 @@ public:
     }
 
     const pixtone::ImageStore& store() const { return store_; }
-    const pixtone::ShadeTable& shades() const { return shades_; }
-    const pixtone::RunSettings& settings() const { return settings_; }
+    // The default page of the store.
+    const pixtone::ShadedPage& page() const { return *page_; }
 
 private:
     pixtone::Console console_;
     testing_support::ScriptedKeyboard keys_;  // none
     NoWarnings warnings_;
     pixtone::ImageStore store_;
-    pixtone::ShadeTable shades_{};
     pixtone::RunSettings settings_;
+    std::unique_ptr<pixtone::PageMode> mode_;
+    const pixtone::ShadedPage* page_ = nullptr;
     pixtone::DecodePhase phase_;
 };
 
@@ -273,12 +278,7 @@ class PrintSetup {
 public:
     explicit PrintSetup(const BenchImage& image) { decoder_.decode(image.gif); }
     const pixtone::ImageStore& store() const { return decoder_.store(); }
-    const pixtone::ShadeTable& shades() const { return decoder_.shades(); }
-    pixtone::PageFormat format() const {
-        pixtone::PageFormat format;
-        format.cells = decoder_.settings().cells;
-        return format;
-    }
+    const pixtone::ShadedPage& page() const { return decoder_.page(); }
 
 private:
     PixtoneDecoder decoder_;
@@ -288,7 +288,7 @@ private:
 // portable path, which this machine may never take in a run, is checked too.
 bool pathsAgree(const PrintSetup& setup) {
     using Builder = pixtone::RasterLineBuilder;
-    const pixtone::StorePage storePage(setup.store(), setup.shades(), setup.format());
+    const pixtone::ShadedPage& storePage = setup.page();
     const Builder fastest(storePage.format(), Builder::Path::Fastest);
     const Builder portable(storePage.format(), Builder::Path::Portable);
     pixtone::ColumnShades shadesA{};
@@ -317,7 +317,7 @@ void buildLines(benchmark::State& state, const BenchImage* image,
         state.SkipWithError("the builder's code paths give different lines");
         return;
     }
-    const pixtone::StorePage storePage(setup.store(), setup.shades(), setup.format());
+    const pixtone::ShadedPage& storePage = setup.page();
     const pixtone::RasterLineBuilder builder(storePage.format(), path);
     pixtone::ColumnShades shades{};
     pixtone::RasterLine line{};
@@ -338,7 +338,7 @@ void buildLines(benchmark::State& state, const BenchImage* image,
 // The whole print phase of a printing run, printer 0 a file.
 void printToFile(benchmark::State& state, const BenchImage* image) {
     PrintSetup setup(*image);
-    const pixtone::StorePage storePage(setup.store(), setup.shades(), setup.format());
+    const pixtone::ShadedPage& storePage = setup.page();
     pixtone::Console console(pixtone::Console::Mode::Discard);
     testing_support::ScriptedKeyboard keys;  // none
     for (auto _ : state) {
@@ -362,12 +362,15 @@ void printToFile(benchmark::State& state, const BenchImage* image) {
 }
 
 // The build of a fitted page from a composed 4000 by 3000 picture (cells larger than a pixel):
-// the fitted means and the store they fill, against print/build_and_send_to_file.
+// the fitted means and the shaded page they make, against print/build_and_send_to_file.
 void buildFittedPage(benchmark::State& state, const BenchImage* image) {
+    const pixtone::PageFormat format =
+        pixtone::pageFormat(pixtone::PrintMode::FittedPage, pixtone::kCells5x5, nullptr, 300);
+    const pixtone::CellArea area = pixtone::printableCells(pixtone::kCells5x5, nullptr, 300);
     const pixtone::FitLayout layout =
-        pixtone::fitLayout(image->width, image->height, pixtone::kCells5x5);
+        pixtone::fitLayout(image->width, image->height, pixtone::kCells5x5, area, {});
     pixtone::ComposedPicture picture;
-    const pixtone::FitCells cells(pixtone::kCells5x5);
+    const pixtone::FitCells cells(pixtone::kCells5x5, area, {});
     picture.beginScreen(image->width, image->height, cells);
     pixtone::LuminanceTable luminance{};
     for (std::size_t i = 0; i < luminance.size(); ++i) {
@@ -384,16 +387,11 @@ void buildFittedPage(benchmark::State& state, const BenchImage* image) {
         target.rowWritten(y, static_cast<std::uint32_t>(image->width));
     }
     target.endImage();
-    pixtone::ImageStore store;
-    if (!store.allocateImageStore()) {
-        state.SkipWithError("no memory for the store");
-        return;
-    }
     std::vector<std::uint8_t> shades;
     for (auto _ : state) {
         pixtone::fittedShades(picture, layout, pixtone::kCells5x5, shades);
-        pixtone::writeFittedPage(shades, layout, pixtone::kCells5x5, store);
-        benchmark::DoNotOptimize(store.columnOf(320));
+        const pixtone::FittedPage fitted(format, area, layout, shades);
+        benchmark::DoNotOptimize(&fitted);
     }
 }
 
@@ -438,12 +436,16 @@ void writeFileBaseline(benchmark::State& state) {
 
 // Runs a program with standard input and output on /dev/null and PIXTONE_PRINTER set; the exit
 // status.
-int runChild(const std::vector<std::string>& args, const std::string& printer) {
+int runChild(const std::vector<std::string>& args, const std::string& printer,
+             bool errorsToo = false) {
     testing_support::ProcessOptions options;
     options.argv = args;
     options.environment = {"PIXTONE_PRINTER=" + printer};
     options.out = {testing_support::Output::Null, {}, -1};
-    options.err = {testing_support::Output::Descriptor, {}, STDERR_FILENO};
+    // Errors too: to /dev/null, for runs that warn of many images.
+    options.err =
+        errorsToo ? testing_support::Output{testing_support::Output::Null, {}, -1}
+                  : testing_support::Output{testing_support::Output::Descriptor, {}, STDERR_FILENO};
     options.timeLimit = {};  // timed: waited for without polling
     return testing_support::runProcess(options).status;
 }
@@ -674,6 +676,48 @@ void measureFitMemory() {
                 verdict(screen < 16384));
 }
 
+// Whole --fit runs of the files made to be slow, each timed as the best of three, in seconds
+// per KiB of file; and the peak memory of the file that keeps the most for disposal 3.
+void measureHostileFiles() {
+    std::printf(
+        "\nwhole runs of pixtone -q --fit FILE noprint on files made to be slow "
+        "(best of 3):\n");
+    double worst = 0;
+    std::string worstName;
+    for (const pixtone_bench::HostileFile& file : pixtone_bench::makeSlowFiles()) {
+        const std::string path = writeTemp("hostile.gif", file.gif);
+        double best = 1e9;
+        bool completed = true;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            completed = runChild({PIXTONE_BIN, "-q", "--fit", path, "noprint"}, workload->pagePath,
+                                 true) == 0 &&
+                        completed;
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::min(best, took.count());
+        }
+        std::remove(path.c_str());
+        const double kib = static_cast<double>(file.gif.size()) / 1024.0;
+        const double perKib = best / kib;
+        std::printf("  %-32s %9.0f KiB %8.3f s %9.3f ms/KiB%s\n", file.name.c_str(), kib, best,
+                    1000 * perKib, completed ? "" : "  (did not complete)");
+        if (file.name == "disposal2_1023_x40000") {
+            std::printf("  %-32s target under 2 s: %s\n", "", verdict(best < 2.0));
+        }
+        if (perKib > worst) {
+            worst = perKib;
+            worstName = file.name;
+        }
+    }
+    std::printf("  worst per KiB: %s, %.3f ms/KiB\n", worstName.c_str(), 1000 * worst);
+    const pixtone_bench::HostileFile kept = pixtone_bench::makeLargestKeptFile();
+    const std::string path = writeTemp("hostile.gif", kept.gif);
+    const long kib = peakMemoryKib({"-q", "--fit", path});
+    std::remove(path.c_str());
+    std::printf("  %s: peak resident memory %ld KiB (target below 16384 KiB: %s)\n",
+                kept.name.c_str(), kib, verdict(kib > 0 && kib < 16384));
+}
+
 void makeWorkload() {
     char dirTemplate[] = "/tmp/pixtone-bench-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) {
@@ -872,6 +916,7 @@ int main(int argc, char** argv) {
     summarise(reporter);
     measureMemory();
     measureFitMemory();
+    measureHostileFiles();
     benchmark::Shutdown();
     removeWorkload();
     return 0;

@@ -26,6 +26,7 @@
 #include "platform/printer_route.h"
 #include "platform/tick_counter.h"
 #include "print/page_layout.h"
+#include "print/shaded_page.h"
 #include "run/run_driver.h"
 
 namespace {
@@ -81,7 +82,7 @@ private:
 // The decoded store, and how many of its positions an image wrote.
 class StoreCopy final : public pixtone::RunObserver {
 public:
-    void decoded(const pixtone::ImageStore& store) override {
+    void decoded(const pixtone::ImageStore& store, const pixtone::ShadedPage* /*page*/) override {
         positions = 0;
         for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
             const std::uint8_t* column = store.columnOf(x);

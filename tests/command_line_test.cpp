@@ -24,6 +24,16 @@ std::string described(const CommandLine& line) {
             return std::string("unknown ") + line.word;
         case Action::FrameNumber:
             return "frame number";
+        case Action::PaperName:
+            return "paper name";
+        case Action::OrientationName:
+            return "orientation name";
+        case Action::ResolutionNumber:
+            return "resolution number";
+        case Action::OrientationWithoutFit:
+            return "orientation without fit";
+        case Action::ResolutionWithoutFit:
+            return "resolution without fit";
         case Action::Run:
             break;
     }
@@ -37,8 +47,19 @@ std::string described(const CommandLine& line) {
     if (line.quiet) {
         text += " quiet";
     }
-    if (line.fit) {
-        text += " fit";
+    if (line.mode == pixtone::PrintMode::FittedPage) {
+        text += line.fitRule == pixtone::FitRule::Fill ? " fill" : " fit";
+    }
+    if (line.paper != nullptr) {
+        text += " paper=" + std::string(line.paper->name);
+    }
+    if (line.orientationGiven) {
+        text += line.orientation == pixtone::Orientation::Auto       ? " auto"
+                : line.orientation == pixtone::Orientation::Portrait ? " portrait"
+                                                                     : " landscape";
+    }
+    if (line.resolutionGiven) {
+        text += " dpi=" + std::to_string(line.resolution);
     }
     if (line.frameLimit != 0) {
         text += " frame=" + std::to_string(line.frameLimit);
@@ -109,6 +130,34 @@ TEST(CommandLine, WordsGiveWhatTheRunDoes) {
         {{"--frame="}, "frame number"},
         {{"--frame=000"}, "frame number"},
         {{"--frame", "--", "3"}, "frame number"},
+        // The fitted page's options; of --fit and --fill the later wins.
+        {{"a.gif", "--fill"}, "run file=a.gif fill"},
+        {{"--fill", "--fit", "a.gif"}, "run file=a.gif fit"},
+        {{"--fit", "--fill", "a.gif"}, "run file=a.gif fill"},
+        {{"--paper", "a4", "a.gif"}, "run file=a.gif paper=a4"},
+        {{"--paper=letter", "--fit"}, "run fit paper=letter"},
+        {{"--paper", "a4", "--paper", "letter"}, "run paper=letter"},
+        {{"--fit", "--orientation", "portrait"}, "run fit portrait"},
+        {{"--orientation=landscape", "--fill"}, "run fill landscape"},
+        {{"--orientation", "auto", "--fit"}, "run fit auto"},
+        {{"--fill", "--resolution", "600", "a.gif"}, "run file=a.gif fill dpi=600"},
+        {{"--resolution=300", "--fit"}, "run fit dpi=300"},
+        // Their refusals: a value outside the list, in order with the others; without --fit
+        // or --fill, after the last word.
+        {{"--paper"}, "paper name"},
+        {{"--paper", "A4"}, "paper name"},
+        {{"--paper=legal", "--help"}, "paper name"},
+        {{"--help", "--paper=legal"}, "help"},
+        {{"--fit", "--orientation", "upright"}, "orientation name"},
+        {{"--fit", "--orientation"}, "orientation name"},
+        {{"--fit", "--resolution", "1200"}, "resolution number"},
+        {{"--fit", "--resolution=600dpi"}, "resolution number"},
+        {{"--orientation", "portrait", "a.gif"}, "orientation without fit"},
+        {{"--resolution", "600", "a.gif"}, "resolution without fit"},
+        {{"--resolution", "300", "--orientation", "auto"}, "orientation without fit"},
+        {{"--resolution", "600", "--bogus"}, "unknown --bogus"},
+        {{"--orientation", "portrait", "--version"}, "version"},
+        {{"--papers=a4"}, "unknown --papers=a4"},
     };
     for (const Case& c : cases) {
         std::string trace;

@@ -295,23 +295,28 @@ TEST_P(FitPage, MatchesTheReference) {
     EXPECT_NE(std::string::npos, got.out.find(note)) << got.out.substr(got.out.size() - 300);
     EXPECT_EQ(982431u, got.page.size());
 
-    ASSERT_EQ(want.store.size(), got.store.size());
-    const int shades =
-        c.scene.screenHeight == 200 || c.scene.screenHeight == 350 || c.scene.screenHeight == 400
-            ? 31
-            : 26;
+    const bool cells5x6 =
+        c.scene.screenHeight == 200 || c.scene.screenHeight == 350 || c.scene.screenHeight == 400;
+    const int shades = cells5x6 ? 31 : 26;
+    // The page's cells a line: 480 of 5 dots, 400 of 6; the reference's store rows beyond are
+    // not printed.
+    const std::size_t across = cells5x6 ? 400 : 480;
+    ASSERT_EQ(640 * across, got.shades.size());
     std::size_t equal = 0;
-    for (std::size_t i = 0; i < got.store.size(); ++i) {
-        // Within one shade of the exact mean, whichever way it rounds.
-        const double exactShade = shades * want.mean[i] / 6400;
-        ASSERT_LE(std::abs(got.store[i] - exactShade), 1.0 + 1e-9)
-            << "column " << i / 480 << " row " << i % 480;
-        equal += got.store[i] == want.store[i] ? 1 : 0;
+    for (std::size_t x = 0; x < 640; ++x) {
+        for (std::size_t y = 0; y < across; ++y) {
+            const std::size_t i = x * 480 + y;
+            const int shade = got.shades[x * across + y];
+            // Within one shade of the exact mean, whichever way it rounds.
+            const double exactShade = shades * want.mean[i] / 6400;
+            ASSERT_LE(std::abs(shade - exactShade), 1.0 + 1e-9) << "column " << x << " row " << y;
+            equal += shade == want.store[i] ? 1 : 0;
+        }
     }
     if (c.exact) {
-        EXPECT_EQ(got.store.size(), equal);
+        EXPECT_EQ(got.shades.size(), equal);
     } else {
-        EXPECT_GE(equal, got.store.size() * 99 / 100);
+        EXPECT_GE(equal, got.shades.size() * 99 / 100);
     }
 }
 

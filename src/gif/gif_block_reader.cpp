@@ -60,23 +60,14 @@ void GifBlockReader::readAspectRatio(AspectRule rule) {
     }
 }
 
-LuminanceTable GifBlockReader::luminanceOf(int count) const {
-    LuminanceTable luminance{};
-    for (int i = 0; i < count; ++i) {
-        const PaletteEntry& entry = palette_[static_cast<std::size_t>(i)];
-        luminance[static_cast<std::size_t>(i)] =
-            static_cast<std::uint16_t>(30 * entry.red + 59 * entry.green + 11 * entry.blue);
-    }
-    return luminance;
-}
-
 void GifBlockReader::readGlobalColorTable(const ScreenDescriptor& screen) {
     const bool global = (screen.flags & 0x80) != 0;
     if (global) {
         readColorTable(screen.tableBits);
     }
-    if (picture_ != nullptr) {
-        globalLuminance_ = luminanceOf(global ? 1 << screen.tableBits : 0);
+    if (placer_ != nullptr) {
+        globalCount_ = global ? 1 << screen.tableBits : 0;
+        globalTable_ = palette_;
     }
 }
 
@@ -135,16 +126,17 @@ void GifBlockReader::readBlocks() {
         if (local) {
             whole = readColorTable((flags & 7) + 1) && whole;
         }
-        if (picture_ != nullptr && !whole) {
+        if (placer_ != nullptr && !whole) {
             // Nothing read past the end is a size or a place: the picture stays as it was after
             // the image before, whose disposal waits for an image that is never drawn.
             warnings_.damaged(image);
             return;
         }
-        if (picture_ != nullptr) {
+        if (placer_ != nullptr) {
             const ImagePlacement placement{left, top, width, height, transparent_, disposal_};
-            picture_->placeImage(placement,
-                                 local ? luminanceOf(1 << ((flags & 7) + 1)) : globalLuminance_);
+            placer_->placeImage(placement,
+                                local ? ImageColours{palette_.data(), 1 << ((flags & 7) + 1)}
+                                      : ImageColours{globalTable_.data(), globalCount_});
             transparent_ = -1;
             disposal_ = 0;
         }

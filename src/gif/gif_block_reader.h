@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "gif/gif_stream.h"
-#include "image/composed_picture.h"
+#include "image/image_placer.h"
 #include "image/palette.h"
 
 namespace pixtone {
@@ -52,12 +52,11 @@ public:
     // warnings.
     void readBlocks();
 
-    // Each image is also placed on the picture, with its graphic control extension's
-    // transparency and disposal and its own colour table; the decoder's rows go there. Given
-    // before the global table is read, the picture's screen begun. A descriptor (or its local
-    // table) that the file's end cuts is then no image: the "damaged" warning, and the blocks
-    // end.
-    void composeInto(ComposedPicture& picture) { picture_ = &picture; }
+    // Each image is also placed, with its graphic control extension's transparency and
+    // disposal and its own colour table, before the decoder begins it. Given before the global
+    // table is read. A descriptor (or its local table) that the file's end cuts is then no
+    // image: the "damaged" warning, and the blocks end.
+    void placeImagesWith(ImagePlacer& placer) { placer_ = &placer; }
     void setImageLimit(int images) { imageLimit_ = images; }
 
 private:
@@ -66,8 +65,6 @@ private:
     // 2 to the power bits entries into the palette from entry 0; false when the file ended
     // inside the table.
     bool readColorTable(int bits);
-    // The luminance of the palette's first count entries; black beyond.
-    LuminanceTable luminanceOf(int count) const;
     // Passes over one extension after its introducer; true when the file ended in it.
     bool skipExtension();
     int readFlags() {
@@ -79,10 +76,11 @@ private:
     Palette& palette_;
     LzwDecoder& decoder_;
     ImageWarnings& warnings_;
-    ComposedPicture* picture_ = nullptr;
+    ImagePlacer* placer_ = nullptr;
     int imageLimit_ = 0;
     // The global table apart from the palette, which local tables overwrite.
-    LuminanceTable globalLuminance_{};
+    Palette globalTable_{};
+    int globalCount_ = 0;
     // From the last graphic control extension since the last image.
     int transparent_ = -1;
     int disposal_ = 0;

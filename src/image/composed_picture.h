@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "image/fitted_means.h"
+#include "image/image_placer.h"
 #include "image/ink_map.h"
+#include "image/luminance.h"
 #include "image/pixel_target.h"
 
 namespace pixtone {
@@ -14,17 +16,6 @@ namespace pixtone {
 // Luminance 30r + 59g + 11b of each colour index of an image's table, components of 6 bits:
 // 0 (black) to 6300 (white). An index beyond the table is black.
 using LuminanceTable = std::array<std::uint16_t, 256>;
-
-// Where an image goes on the screen and how it is drawn, as its descriptor and its graphic
-// control extension give it.
-struct ImagePlacement {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-    int transparent = -1;  // the colour index that is not drawn; -1: every index is drawn
-    int disposal = 0;      // 2: its rectangle back to paper, 3: the screen back as before it
-};
 
 // How the page cuts a picture into its cells: the fitted page's cells along picture x and y for
 // a picture of a size.
@@ -58,7 +49,7 @@ protected:
 // each even.
 class ComposedPicture final : public PixelTarget {
 public:
-    static constexpr std::uint16_t kPaper = 6300;
+    static constexpr std::uint16_t kPaper = kWhiteLuminance;
     // About 1024 * 1024 cells: 2 MiB of means, and 6 MiB for one image's sums while it is drawn.
     static constexpr std::size_t kMaxCells = std::size_t{1} << 20;
 

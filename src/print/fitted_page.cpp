@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "image/composed_picture.h"
-#include "image/image_store.h"
 #include "print/shade_table.h"
 
 namespace pixtone {
@@ -16,15 +16,19 @@ struct Scale {
     std::uint64_t den = 1;
 };
 
-Scale smaller(Scale a, Scale b) {
-    return a.num * b.den <= b.num * a.den ? a : b;
-}
-
-bool larger(Scale a, Scale b) {
+bool isLarger(Scale a, Scale b) {
     return a.num * b.den > b.num * a.den;
 }
 
-// side * scale rounded half up, at least 1 and at most the area's side.
+Scale smaller(Scale a, Scale b) {
+    return isLarger(a, b) ? b : a;
+}
+
+Scale larger(Scale a, Scale b) {
+    return isLarger(b, a) ? b : a;
+}
+
+// side * scale rounded half up, at least 1 and at most the bound.
 int scaled(int side, Scale scale, int area) {
     const std::uint64_t twice = 2 * static_cast<std::uint64_t>(side) * scale.num;
     const auto size = static_cast<std::int64_t>((twice + scale.den) / (2 * scale.den));
@@ -46,35 +50,75 @@ std::uint64_t quotient(std::uint64_t n, std::uint64_t d, double inverse) {
 
 }  // namespace
 
-FitLayout fitLayout(int pictureWidth, int pictureHeight, const CellGeometry& cells) {
+FitLayout fitLayout(int pictureWidth, int pictureHeight, const CellGeometry& cells,
+                    const CellArea& area, const FitOptions& options) {
     FitLayout layout;
     if (pictureWidth <= 0 || pictureHeight <= 0) {
         return layout;
     }
     const auto w = static_cast<std::uint64_t>(pictureWidth);
     const auto h = static_cast<std::uint64_t>(pictureHeight);
-    const int rows = fitRows(cells);
-    const Scale turned = smaller({kFitColumns, w}, {static_cast<std::uint64_t>(rows), h});
-    // Upright, picture x runs across the line's 467 cells and y down its 637 columns.
-    const Scale upright = smaller({static_cast<std::uint64_t>(rows), w}, {kFitColumns, h});
-    layout.upright = cells == kCells5x5 && larger(upright, turned);
+    const auto columns = static_cast<std::uint64_t>(area.columns);
+    const auto across = static_cast<std::uint64_t>(area.across);
+    const bool fill = options.rule == FitRule::Fill;
+    // Turned, picture x runs along the columns and y across the line; upright the other way.
+    const Scale turned =
+        fill ? larger({columns, w}, {across, h}) : smaller({columns, w}, {across, h});
+    const Scale upright =
+        fill ? larger({across, w}, {columns, h}) : smaller({across, w}, {columns, h});
+    switch (options.orientation) {
+        case Orientation::Portrait:
+            layout.upright = true;
+            break;
+        case Orientation::Landscape:
+            layout.upright = false;
+            break;
+        case Orientation::Auto:
+            // Fit: the larger picture; fill: the larger share of it kept, that is the smaller
+            // scale. Turned on a tie.
+            layout.upright = cells == kCells5x5 &&
+                             (fill ? isLarger(turned, upright) : isLarger(upright, turned));
+            break;
+    }
     const Scale scale = layout.upright ? upright : turned;
-    const int areaX = layout.upright ? rows : kFitColumns;
-    const int areaY = layout.upright ? kFitColumns : rows;
-    layout.width = scaled(pictureWidth, scale, areaX);
-    layout.height = scaled(pictureHeight, scale, areaY);
-    layout.offsetX = (areaX - layout.width) / 2;
-    layout.offsetY = (areaY - layout.height) / 2;
+    const int areaX = layout.upright ? area.across : area.columns;
+    const int areaY = layout.upright ? area.columns : area.across;
+    // A filled picture is not held to the area: its window is.
+    const int boundX = fill ? std::numeric_limits<int>::max() : areaX;
+    const int boundY = fill ? std::numeric_limits<int>::max() : areaY;
+    layout.width = scaled(pictureWidth, scale, boundX);
+    layout.height = scaled(pictureHeight, scale, boundY);
+    layout.visibleWidth = std::min(layout.width, areaX);
+    layout.visibleHeight = std::min(layout.height, areaY);
+    layout.cropX = (layout.width - layout.visibleWidth) / 2;
+    layout.cropY = (layout.height - layout.visibleHeight) / 2;
+    layout.offsetX = (areaX - layout.visibleWidth) / 2;
+    layout.offsetY = (areaY - layout.visibleHeight) / 2;
     return layout;
+}
+
+PageCells::Count FitCells::fittedCells(int pictureWidth, int pictureHeight) const {
+    const FitLayout layout = fitLayout(pictureWidth, pictureHeight, cells_, area_, options_);
+    const auto cells =
+        static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height);
+    if (cells > ComposedPicture::kMaxCells) {
+        return Count{};
+    }
+    return Count{layout.width, layout.height};
 }
 
 void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
                   const CellGeometry& cells, std::vector<std::uint8_t>& shades) {
     const int fw = layout.width;
     const int fh = layout.height;
+    // The window of the scaled picture that prints: columns [x0, x0 + vw), rows [y0, y0 + vh).
+    const int x0 = layout.cropX;
+    const int y0 = layout.cropY;
+    const int vw = layout.visibleWidth;
+    const int vh = layout.visibleHeight;
     // Every entry is written below.
-    shades.resize(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh));
-    if (fw == 0 || fh == 0) {
+    shades.resize(static_cast<std::size_t>(vw) * static_cast<std::size_t>(vh));
+    if (vw == 0 || vh == 0) {
         return;
     }
     if (picture.keepsFitted(fw, fh)) {
@@ -84,11 +128,11 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
         // error (below 2^-19) from taking a multiple of 51200 under it.
         const auto n = static_cast<float>(cells.shades);
         constexpr float inverse = 1.0F / 51200.0F;
-        for (int j = 0; j < fh; ++j) {
-            const std::uint16_t* means = picture.fittedRow(j);
+        for (int j = 0; j < vh; ++j) {
+            const std::uint16_t* means = picture.fittedRow(y0 + j) + x0;
             std::uint8_t* out =
-                shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(fw);
-            for (int i = 0; i < fw; ++i) {
+                shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(vw);
+            for (int i = 0; i < vw; ++i) {
                 out[i] = static_cast<std::uint8_t>(
                     static_cast<int>((n * static_cast<float>(means[i]) + 0.5F) * inverse));
             }
@@ -109,16 +153,16 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
     const double inverse = 1.0 / static_cast<double>(divisor);
     // A fitted row's weights down add up to H, so a column's sum stays below 6300 * 65535.
     std::vector<std::uint32_t> columnSums(static_cast<std::size_t>(across));
-    // The cell columns that each fitted column covers and by how much, once for all rows:
-    // fitted column i takes entries [first[i], first[i + 1]).
-    std::vector<std::uint32_t> first(static_cast<std::size_t>(fw) + 1);
+    // The cell columns that each visible fitted column covers and by how much, once for all
+    // rows: visible column i takes entries [first[i], first[i + 1]).
+    std::vector<std::uint32_t> first(static_cast<std::size_t>(vw) + 1);
     std::vector<std::uint32_t> coveredColumn;
     std::vector<std::uint32_t> coveredWidth;
-    coveredColumn.reserve(static_cast<std::size_t>(across + fw));
-    coveredWidth.reserve(static_cast<std::size_t>(across + fw));
+    coveredColumn.reserve(static_cast<std::size_t>(across + vw));
+    coveredWidth.reserve(static_cast<std::size_t>(across + vw));
     int cx = 0;
-    for (int i = 0; i < fw; ++i) {
-        const std::uint64_t left = static_cast<std::uint64_t>(i) * W;
+    for (int i = 0; i < vw; ++i) {
+        const std::uint64_t left = static_cast<std::uint64_t>(x0 + i) * W;
         const std::uint64_t right = left + W;
         first[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(coveredColumn.size());
         while (static_cast<std::uint64_t>(picture.columnEdge(cx + 1)) * uw <= left) {
@@ -135,10 +179,10 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
                 static_cast<std::uint32_t>(std::min(c1, right) - std::max(c0, left)));
         }
     }
-    first[static_cast<std::size_t>(fw)] = static_cast<std::uint32_t>(coveredColumn.size());
+    first[static_cast<std::size_t>(vw)] = static_cast<std::uint32_t>(coveredColumn.size());
     int firstRow = 0;
-    for (int j = 0; j < fh; ++j) {
-        const std::uint64_t top = static_cast<std::uint64_t>(j) * H;
+    for (int j = 0; j < vh; ++j) {
+        const std::uint64_t top = static_cast<std::uint64_t>(y0 + j) * H;
         const std::uint64_t bottom = top + H;
         std::fill(columnSums.begin(), columnSums.end(), 0);
         while (static_cast<std::uint64_t>(picture.rowEdge(firstRow + 1)) * uh <= top) {
@@ -168,8 +212,8 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
             }
         }
         std::uint8_t* out =
-            shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(fw);
-        for (int i = 0; i < fw; ++i) {
+            shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(vw);
+        for (int i = 0; i < vw; ++i) {
             std::uint64_t sum = 0;
             for (std::uint32_t k = first[static_cast<std::size_t>(i)];
                  k < first[static_cast<std::size_t>(i) + 1]; ++k) {
@@ -180,37 +224,49 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
     }
 }
 
-void writeFittedPage(const std::vector<std::uint8_t>& shades, const FitLayout& layout,
-                     const CellGeometry& cells, ImageStore& store) {
-    const auto paper = static_cast<std::uint8_t>(cells.paperShade());
-    const int firstRow = fitFirstRow(cells);
-    store.setExpand2x(false);
-    PixelTarget& target = store;
-    target.beginImage(ImageStore::kColumns, ImageStore::kRows, false);
-    for (int y = 0; y < ImageStore::kRows; ++y) {
-        std::uint8_t* line = target.rowBuffer(y);
-        std::fill_n(line, ImageStore::kColumns, paper);
-        if (!layout.upright) {
-            const int j = y - firstRow - layout.offsetY;
-            if (j >= 0 && j < layout.height) {
-                std::copy_n(shades.begin() + static_cast<std::ptrdiff_t>(j) * layout.width,
-                            layout.width, line + layout.offsetX);
-            }
-        } else {
-            // Store row 479 is the line's first cell; picture y runs along the store's columns.
-            const int i = ImageStore::kRows - 1 - y - layout.offsetX;
-            if (i >= 0 && i < layout.width) {
-                for (int j = 0; j < layout.height; ++j) {
-                    line[static_cast<std::size_t>(layout.offsetY + j)] =
-                        shades[static_cast<std::size_t>(j) *
-                                   static_cast<std::size_t>(layout.width) +
-                               static_cast<std::size_t>(i)];
-                }
+FittedPage::FittedPage(const PageFormat& format, const CellArea& area, const FitLayout& layout,
+                       const std::vector<std::uint8_t>& shades)
+    : format_(format), across_(format.cellsAcross()) {
+    const int vw = layout.visibleWidth;
+    const int vh = layout.visibleHeight;
+    if (vw == 0 || vh == 0) {
+        return;
+    }
+    // The area's cells end the line's first area.across cells: in a column's shades they are
+    // the last ones, from first on.
+    const int first = across_ - area.across;
+    firstColumn_ = layout.upright ? layout.offsetY : layout.offsetX;
+    endColumn_ = firstColumn_ + (layout.upright ? vh : vw);
+    cells_.assign(
+        static_cast<std::size_t>(endColumn_ - firstColumn_) * static_cast<std::size_t>(across_),
+        static_cast<std::uint8_t>(format.cells.paperShade()));
+    const auto at = [&](int column, int k) -> std::uint8_t& {
+        return cells_[static_cast<std::size_t>(column - firstColumn_) *
+                          static_cast<std::size_t>(across_) +
+                      static_cast<std::size_t>(k)];
+    };
+    for (int j = 0; j < vh; ++j) {
+        const std::uint8_t* row =
+            shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(vw);
+        for (int i = 0; i < vw; ++i) {
+            if (layout.upright) {
+                // Picture x across the line from its first cell, y down the columns.
+                at(layout.offsetY + j, across_ - 1 - layout.offsetX - i) = row[i];
+            } else {
+                // Picture x down the columns, y along the line from the area's end.
+                at(layout.offsetX + i, first + layout.offsetY + j) = row[i];
             }
         }
-        target.rowWritten(y, ImageStore::kColumns);
     }
-    target.endImage();
+}
+
+void FittedPage::lookUpShades(int column, ColumnShades& shades) const {
+    if (blankColumn(column)) {
+        std::fill_n(shades.begin(), across_, static_cast<std::uint8_t>(format_.cells.paperShade()));
+        return;
+    }
+    std::copy_n(cells_.begin() + static_cast<std::ptrdiff_t>(column - firstColumn_) * across_,
+                across_, shades.begin());
 }
 
 }  // namespace pixtone

@@ -5,58 +5,84 @@
 
 #include "image/composed_picture.h"
 #include "print/cell_geometry.h"
+#include "print/page_layout.h"
+#include "print/print_mode.h"
+#include "print/shaded_page.h"
 
 namespace pixtone {
 
-class ImageStore;
+// How the fitted page takes the picture.
+struct FitOptions {
+    FitRule rule = FitRule::Fit;
+    Orientation orientation = Orientation::Auto;
+};
 
-// Where a picture goes in the store when it is fitted to the part of the page that prints on
-// both Letter and A4: store columns 0 to 636 (raster lines 0 to 3184) by store rows 13 to 479
-// with 5 by 5 cells, 11 to 399 with 5 by 6 (dots 0 to 2334 of a line).
+// Where a picture goes among the printable cells: scaled to width by height cells (picture x
+// by picture y), of which the window of visibleWidth by visibleHeight cells from (cropX, cropY)
+// prints, from cell (offsetX, offsetY) of the area along picture x and y. With --fit the
+// window is the whole scaled picture; with --fill it is the area, the excess of the long side
+// cut equally from both ends.
 struct FitLayout {
-    // The fitted size in cells, picture x by picture y; 0 by 0 for a picture with no pixels.
+    // The scaled size in cells; 0 by 0 for a picture with no pixels.
     int width = 0;
     int height = 0;
     // Upright: picture x across the line from its start, picture y down the page. Otherwise
-    // turned as the default page is: picture x along the store's columns, y along its rows.
+    // turned as the default page is: picture x along the page's columns, y along its lines
+    // from their end.
     bool upright = false;
-    // From the area's first cell along picture x and along picture y.
     int offsetX = 0;
     int offsetY = 0;
+    int cropX = 0;
+    int cropY = 0;
+    int visibleWidth = 0;
+    int visibleHeight = 0;
 };
 
-inline constexpr int kFitColumns = 637;
-inline int fitRows(const CellGeometry& cells) {
-    return cells == kCells5x6 ? 389 : 467;
-}
-inline int fitFirstRow(const CellGeometry& cells) {
-    return cells == kCells5x6 ? 11 : 13;
-}
+// The largest fit (or the smallest fill) of the picture in the area, turned or upright as the
+// options and the rule choose, centred. With 5 by 6 cells auto stays turned.
+FitLayout fitLayout(int pictureWidth, int pictureHeight, const CellGeometry& cells,
+                    const CellArea& area, const FitOptions& options);
 
-// The largest fit, turned or (with 5 by 5 cells only) upright, whichever is larger, centred.
-FitLayout fitLayout(int pictureWidth, int pictureHeight, const CellGeometry& cells);
-
-// How the fitted page cuts a picture: into the cells of its fit.
+// How the fitted page cuts a picture: into the cells of its layout, as long as they are few
+// enough to keep (a filled picture of a narrow screen is scaled far past the area); otherwise
+// the picture keeps cells of its own.
 class FitCells final : public PageCells {
 public:
-    explicit FitCells(const CellGeometry& cells) : cells_(cells) {}
-    Count fittedCells(int pictureWidth, int pictureHeight) const override {
-        const FitLayout layout = fitLayout(pictureWidth, pictureHeight, cells_);
-        return Count{layout.width, layout.height};
-    }
+    FitCells(const CellGeometry& cells, const CellArea& area, const FitOptions& options)
+        : cells_(cells), area_(area), options_(options) {}
+    Count fittedCells(int pictureWidth, int pictureHeight) const override;
 
 private:
     CellGeometry cells_;
+    CellArea area_;
+    FitOptions options_;
 };
 
-// The shade of every fitted cell, row by row (picture y), each the area-weighted mean
+// The shade of every visible fitted cell, row by row (picture y), each the area-weighted mean
 // luminance of the part of the picture it covers, N * mean div 6400.
 void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
                   const CellGeometry& cells, std::vector<std::uint8_t>& shades);
 
-// Every position of the store holds a shade: the fitted cells where they go, paper elsewhere.
-// Printed with the identity shade table, that is the fitted page.
-void writeFittedPage(const std::vector<std::uint8_t>& shades, const FitLayout& layout,
-                     const CellGeometry& cells, ImageStore& store);
+// The fitted page: the visible cells where the layout puts them among the printable cells of
+// the page's paper (all papers' when it names none), paper elsewhere.
+class FittedPage final : public ShadedPage {
+public:
+    FittedPage(const PageFormat& format, const CellArea& area, const FitLayout& layout,
+               const std::vector<std::uint8_t>& shades);
+
+    const PageFormat& format() const override { return format_; }
+    bool blankColumn(int column) const override {
+        return column < firstColumn_ || column >= endColumn_;
+    }
+    void lookUpShades(int column, ColumnShades& shades) const override;
+
+private:
+    PageFormat format_;
+    int across_;  // cells a line, format_.cellsAcross()
+    // The columns that hold picture cells, [firstColumn_, endColumn_), and their shades.
+    int firstColumn_ = 0;
+    int endColumn_ = 0;
+    std::vector<std::uint8_t> cells_;
+};
 
 }  // namespace pixtone

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "image/luminance.h"
+#include "print/print_mode.h"
 #include "print/shade_table.h"
 
 namespace pixtone {
@@ -21,12 +22,7 @@ PageFormat formatFor(const Paper& paper, int resolution) {
     if (resolution != page::kResolution && resolution != page::kMaxResolution) {
         throw std::invalid_argument("grey raster page: resolution must be 300 or 600");
     }
-    PageFormat format;
-    format.cells = kCells;
-    format.paper = &paper;
-    format.resolution = resolution;
-    format.columns = printableCells(kCells, &paper, resolution).columns;
-    return format;
+    return pageFormat(PrintMode::GreyRaster, kCells, &paper, resolution);
 }
 
 }  // namespace

@@ -29,6 +29,23 @@ int frameNumber(const char* text) {
     return static_cast<int>(value);
 }
 
+// The value of an option given as --name VALUE or --name=VALUE, or null when word is not that
+// option; used is set to the words taken.
+const char* valueOf(const char* word, const char* name, const char* next, int& used,
+                    bool& matched) {
+    const std::size_t length = std::strlen(name);
+    matched =
+        std::strncmp(word, name, length) == 0 && (word[length] == '\0' || word[length] == '=');
+    if (!matched) {
+        return nullptr;
+    }
+    if (word[length] == '=') {
+        return word + length + 1;
+    }
+    used = 2;
+    return next;
+}
+
 // The option that word (and, for --frame N, next) gives; used is set to the words taken.
 CommandLine::Action takeOption(const char* word, const char* next, int& used, CommandLine& line) {
     used = 1;
@@ -58,21 +75,41 @@ CommandLine::Action takeOption(const char* word, const char* next, int& used, Co
         line.quiet = true;
         return CommandLine::Action::Run;
     }
-    if (same(word, "--fit")) {
-        line.fit = true;
+    if (same(word, "--fit") || same(word, "--fill")) {
+        // The later of the two wins.
+        line.mode = PrintMode::FittedPage;
+        line.fitRule = same(word, "--fit") ? FitRule::Fit : FitRule::Fill;
         return CommandLine::Action::Run;
     }
-    constexpr const char* kFrame = "--frame";
-    constexpr std::size_t kFrameLength = 7;
-    if (std::strncmp(word, kFrame, kFrameLength) == 0 &&
-        (word[kFrameLength] == '\0' || word[kFrameLength] == '=')) {
-        const char* number = word + kFrameLength + 1;
-        if (word[kFrameLength] == '\0') {
-            number = next;
-            used = 2;
-        }
+    bool matched = false;
+    if (const char* number = valueOf(word, "--frame", next, used, matched); matched) {
         line.frameLimit = frameNumber(number);
         return line.frameLimit > 0 ? CommandLine::Action::Run : CommandLine::Action::FrameNumber;
+    }
+    if (const char* name = valueOf(word, "--paper", next, used, matched); matched) {
+        line.paper = name != nullptr ? paperNamed(name) : nullptr;
+        return line.paper != nullptr ? CommandLine::Action::Run : CommandLine::Action::PaperName;
+    }
+    if (const char* name = valueOf(word, "--orientation", next, used, matched); matched) {
+        line.orientationGiven = true;
+        if (name != nullptr && same(name, "auto")) {
+            line.orientation = Orientation::Auto;
+        } else if (name != nullptr && same(name, "portrait")) {
+            line.orientation = Orientation::Portrait;
+        } else if (name != nullptr && same(name, "landscape")) {
+            line.orientation = Orientation::Landscape;
+        } else {
+            return CommandLine::Action::OrientationName;
+        }
+        return CommandLine::Action::Run;
+    }
+    if (const char* number = valueOf(word, "--resolution", next, used, matched); matched) {
+        line.resolutionGiven = true;
+        if (number != nullptr && (same(number, "300") || same(number, "600"))) {
+            line.resolution = same(number, "300") ? 300 : 600;
+            return CommandLine::Action::Run;
+        }
+        return CommandLine::Action::ResolutionNumber;
     }
     line.word = word;
     return CommandLine::Action::Unknown;
@@ -107,6 +144,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             return line;
         }
         i += used;
+    }
+    if (line.mode != PrintMode::FittedPage) {
+        if (line.orientationGiven) {
+            line.action = CommandLine::Action::OrientationWithoutFit;
+        } else if (line.resolutionGiven) {
+            line.action = CommandLine::Action::ResolutionWithoutFit;
+        }
     }
     return line;
 }

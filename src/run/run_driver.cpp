@@ -23,9 +23,9 @@
 #include "platform/signals.h"
 #include "print/print_job.h"
 #include "print/shade_table.h"
-#include "print/store_page.h"
 #include "run/command_line.h"
 #include "run/decode_phase.h"
+#include "run/page_mode.h"
 #include "run/phase_timer.h"
 #include "run/run_settings.h"
 
@@ -93,6 +93,16 @@ constexpr std::string_view kUsageSummary =
     "  --fit                 the whole picture as a viewer shows it (every image at its\n"
     "                        place, transparency, disposal), scaled to fill the area that\n"
     "                        prints on both Letter and A4, turned or upright\n"
+    "  --fill                as --fit, but scaled to cover the whole area, the long side\n"
+    "                        cropped equally at both ends (the later of --fit and --fill\n"
+    "                        wins)\n"
+    "  --paper letter|a4     the page asks for that paper; --fit and --fill use its whole\n"
+    "                        printable area, e.g. --paper a4 --fill\n"
+    "  --orientation auto|portrait|landscape\n"
+    "                        with --fit or --fill: portrait prints the picture upright,\n"
+    "                        landscape turned as the default page; auto the larger\n"
+    "  --resolution 300|600  with --fit or --fill: 600 prints the same area at 600 dpi,\n"
+    "                        with twice the cells each way\n"
     "  --frame N, --frame=N  only images 1 to N are decoded (N from 1; beyond the last\n"
     "                        image, the last): with --fit the picture after image N,\n"
     "                        else the default page of images 1 to N\n"
@@ -177,16 +187,18 @@ private:
         const ScreenDescriptor screen = decoding_.readScreenHeader();
         console_.report("\nfile %15s: %5d x %5d x %3d\n", fileName_.c_str(), screen.width,
                         screen.height, 1 << screen.tableBits);
-        // Viewers pay the byte no heed; the default page keeps the header's rule.
-        decoding_.readAspectRatio(line_.fit ? GifBlockReader::AspectRule::Ignored
-                                            : GifBlockReader::AspectRule::MustBeZero);
         settings_ = settingsFor(screen, line_.noPrint);
-        settings_.fit = line_.fit;
+        settings_.mode = line_.mode;
+        settings_.fit = {line_.fitRule, line_.orientation};
+        settings_.paper = line_.paper;
+        settings_.resolution = line_.resolution;
         settings_.frameLimit = line_.frameLimit;
-        if (settings_.fit) {
+        if (settings_.mode != PrintMode::DefaultPage) {
             // The fitted picture is scaled as a whole: nothing is enlarged 2X.
             settings_.expand2x = false;
         }
+        mode_ = makePageMode(settings_, store_);
+        decoding_.readAspectRatio(mode_->aspectRule());
         console_.report("\nusing %dx%d matrix with %d shades ...", settings_.cells.lines,
                         settings_.cells.dotsAcross, settings_.cells.shades);
         if (settings_.expand2x) {
@@ -195,26 +207,23 @@ private:
         console_.report("\n");
 
         timer_.startTimer();
-        decoding_.decode(screen, settings_, shades_);
+        const ShadedPage* page = decoding_.decode(screen, *mode_);
         if (context_.observer != nullptr) {
-            context_.observer->decoded(store_);
+            context_.observer->decoded(store_, page);
         }
         const double decodeTime = timer_.elapsedSeconds();
-        if (settings_.fit && !decoding_.picture().hasImage()) {
+        if (page == nullptr) {
             // A blank sheet would say nothing about why.
             fatalError(console_, "no image to print");
         }
-        if (settings_.fit) {
-            const FitLayout& fitted = decoding_.fitted();
-            console_.report("\nfitted picture %d x %d to %d x %d cells, %s",
-                            decoding_.picture().width(), decoding_.picture().height(), fitted.width,
-                            fitted.height, fitted.upright ? "upright" : "turned");
+        if (const std::string note = mode_->note(); !note.empty()) {
+            console_.report("\n%s", note.c_str());
         }
         console_.report("\npixtone decode phase of %s took %.3f seconds ...\n", fileName_.c_str(),
                         decodeTime);
 
         timer_.startTimer();
-        printPhase();
+        printPhase(*page);
         const double printTime = timer_.elapsedSeconds();
         console_.report("\n pixtone print phase of %s took %.3f seconds ...", fileName_.c_str(),
                         printTime);
@@ -222,10 +231,7 @@ private:
                         printTime + decodeTime);
     }
 
-    void printPhase() {
-        PageFormat format;
-        format.cells = settings_.cells;
-        const StorePage page(store_, shades_, format);
+    void printPhase(const ShadedPage& page) {
         PrinterPort& port = port_.emplace(settings_.noPrint, context_.printer, console_,
                                           decoding_.file().identity());
         PrintJob job(page, port, console_, context_.keyboard);
@@ -283,7 +289,7 @@ private:
     PhaseTimer timer_;
     std::string fileName_;
     ImageStore store_;
-    ShadeTable shades_{};
+    std::unique_ptr<PageMode> mode_;
     // Here rather than on the print phase's stack, where its 64 KiB buffer, unused under
     // noprint, would put the phase's frames on pages of their own; and before the file's
     // buffer, so that the optional's flag behind it shares the page the file's bytes fill.
@@ -292,6 +298,28 @@ private:
 };
 
 constexpr std::string_view kOutOfMemory = "\n\npixtone abort: image allocation failed\n\n";
+
+// What a refused command line is told, after "pixtone: ".
+std::string refusalOf(const CommandLine& line) {
+    switch (line.action) {
+        case CommandLine::Action::Unknown:
+            return "unknown option " + shownName(line.word);
+        case CommandLine::Action::FrameNumber:
+            return "--frame needs a whole number from 1";
+        case CommandLine::Action::PaperName:
+            return "--paper needs letter or a4";
+        case CommandLine::Action::OrientationName:
+            return "--orientation needs auto, portrait or landscape";
+        case CommandLine::Action::ResolutionNumber:
+            return "--resolution needs 300 or 600";
+        case CommandLine::Action::OrientationWithoutFit:
+            return "--orientation needs --fit or --fill";
+        case CommandLine::Action::ResolutionWithoutFit:
+            return "--resolution needs --fit or --fill";
+        default:
+            return {};
+    }
+}
 
 // --help, -h, --version, the refused options and - on a terminal, which are answered before
 // anything else (no banner); true when the command line asked for one of them, and status is
@@ -313,11 +341,8 @@ bool answeredOption(const CommandLine& line, Console& console, int& status) {
         case CommandLine::Action::Version:
             console.write("pixtone " PIXTONE_VERSION "\n");
             return true;
-        case CommandLine::Action::Unknown:
-        case CommandLine::Action::FrameNumber: {
-            std::string refusal = line.action == CommandLine::Action::Unknown
-                                      ? "pixtone: unknown option " + shownName(line.word)
-                                      : std::string("pixtone: --frame needs a whole number from 1");
+        default: {
+            std::string refusal = "pixtone: " + refusalOf(line);
             refusal.append("\n").append(kUsageLine);
             console.error(refusal);
             break;

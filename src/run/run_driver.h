@@ -9,6 +9,7 @@ class Console;
 class ImageStore;
 class Keyboard;
 class PrinterRoute;
+class ShadedPage;
 class TickCounter;
 
 inline constexpr const char* kBanner = "pixtone v1.03x 20OCT90 - Tarquell ...";
@@ -17,7 +18,8 @@ inline constexpr const char* kBanner = "pixtone v1.03x 20OCT90 - Tarquell ...";
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
-    virtual void decoded(const ImageStore& store) = 0;
+    // page: null when there is nothing to print.
+    virtual void decoded(const ImageStore& store, const ShadedPage* page) = 0;
 };
 
 // What a run talks to: the console, the keyboard, printer 0, the tick counter and the memory

@@ -10,6 +10,7 @@
 #include "image/image_store.h"
 #include "platform/console.h"
 #include "platform/tick_counter.h"
+#include "print/shaded_page.h"
 #include "run/run_driver.h"
 #include "run/run_settings.h"
 
@@ -61,7 +62,7 @@ std::string TempDir::write(const std::string& name, const std::vector<std::uint8
 namespace {
 
 struct StoreCopy final : pixtone::RunObserver {
-    void decoded(const pixtone::ImageStore& store) override {
+    void decoded(const pixtone::ImageStore& store, const pixtone::ShadedPage* page) override {
         for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
             const std::uint8_t* column = store.columnOf(x);
             copy.insert(copy.end(), column, column + pixtone::ImageStore::kRows);
@@ -69,9 +70,19 @@ struct StoreCopy final : pixtone::RunObserver {
                 written.push_back(store.written(x, y) ? 1 : 0);
             }
         }
+        if (page == nullptr) {
+            return;
+        }
+        pixtone::ColumnShades column{};
+        const int across = page->format().cellsAcross();
+        for (int x = 0; x < page->format().columns; ++x) {
+            page->lookUpShades(x, column);
+            shades.insert(shades.end(), column.begin(), column.begin() + across);
+        }
     }
     std::vector<std::uint8_t> copy;
     std::vector<std::uint8_t> written;
+    std::vector<std::uint8_t> shades;
 };
 
 class ScriptedTicks final : public pixtone::TickCounter {
@@ -137,6 +148,7 @@ RunResult runArgs(const std::vector<std::string>& args, const RunOptions& option
     result.printerOpens = printer.opens;
     result.store = std::move(storeCopy.copy);
     result.written = std::move(storeCopy.written);
+    result.shades = std::move(storeCopy.shades);
     return result;
 }
 

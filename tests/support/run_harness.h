@@ -39,6 +39,8 @@ struct RunResult {
     int printerOpens = 0;
     std::vector<std::uint8_t> store;    // 640 * 480 indices, column-major; empty if not decoded
     std::vector<std::uint8_t> written;  // the same positions: 1 where an image wrote, else 0
+    // The shaded page printed: each column's cells from the line's end, column after column.
+    std::vector<std::uint8_t> shades;
 };
 
 struct RunOptions {

@@ -1,0 +1,48 @@
+#include "run/fitted_page_mode.h"
+
+#include <cstdio>
+
+#include "image/luminance.h"
+
+namespace pixtone {
+
+FittedPageMode::FittedPageMode(const PageFormat& format, const FitOptions& options, int frameLimit)
+    : format_(format),
+      area_(printableCells(format.cells, format.paper, format.resolution)),
+      options_(options),
+      frameLimit_(frameLimit),
+      cells_(format.cells, area_, options) {}
+
+void FittedPageMode::beginScreen(int width, int height) {
+    // The picture's cells are cut as the page's will be where the picture's size is fixed.
+    picture_.beginScreen(width, height, cells_);
+}
+
+void FittedPageMode::placeImage(const ImagePlacement& placement, const ImageColours& colours) {
+    // An index beyond the table is black.
+    LuminanceTable table{};
+    for (int i = 0; i < colours.count; ++i) {
+        const PaletteEntry& c = colours.entries[i];
+        table[static_cast<std::size_t>(i)] = luminance(c.red, c.green, c.blue);
+    }
+    picture_.placeImage(placement, table);
+}
+
+const ShadedPage* FittedPageMode::finishDecoding(const Palette& /*palette*/) {
+    if (!picture_.hasImage()) {
+        return nullptr;
+    }
+    fitted_ = fitLayout(picture_.width(), picture_.height(), format_.cells, area_, options_);
+    fittedShades(picture_, fitted_, format_.cells, shades_);
+    return &page_.emplace(format_, area_, fitted_, shades_);
+}
+
+std::string FittedPageMode::note() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "fitted picture %d x %d to %d x %d cells, %s",
+                  picture_.width(), picture_.height(), fitted_.visibleWidth, fitted_.visibleHeight,
+                  fitted_.upright ? "upright" : "turned");
+    return text;
+}
+
+}  // namespace pixtone
