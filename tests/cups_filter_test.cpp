@@ -172,6 +172,16 @@ TEST_F(FilterRun, JobOptionsAndQueueDefaultsGivePixtonesOwnPage) {
         {"print-scaling=fit", {{"print-scaling", "none"}}, {"--fit"}},
         {"", {{"pixtone-frame", "1"}}, {"--fit", "--frame", "1"}},
         {"print-scaling=none", {{"PageSize", "Letter"}, {"Resolution", "300dpi"}}, {}},
+        {"media=A4", {}, {"--fit", "--paper", "a4"}},
+        {"PageSize=Letter", {}, {"--fit", "--paper", "letter"}},
+        {"", {{"PageSize", "A4"}}, {"--fit", "--paper", "a4"}},
+        {"media=Letter", {{"PageSize", "A4"}}, {"--fit", "--paper", "letter"}},
+        {"print-scaling=fill orientation-requested=3 Resolution=600dpi",
+         {},
+         {"--fill", "--orientation", "portrait", "--resolution", "600"}},
+        {"landscape",
+         {{"print-scaling", "fill"}, {"Resolution", "600dpi"}},
+         {"--fill", "--orientation", "landscape", "--resolution", "600"}},
     };
     for (const OptionsCase& c : cases) {
         SCOPED_TRACE(std::string("options \"") + c.options + "\"");
@@ -324,6 +334,7 @@ TEST_F(FilterQueue, JobsArriveAsPixtonesOwnPages) {
     const std::vector<Job> jobs{
         {{}, {"--fit"}, 1},
         {{"-o", "print-scaling=none"}, {}, 1},
+        {{"-o", "media=A4"}, {"--fit", "--paper", "a4"}, 1},
         {{"-n", "2"}, {"--fit"}, 2},
         {{"-o", "print-scaling=fit", "-o", "pixtone-frame=1"}, {"--fit", "--frame", "1"}, 1},
     };
