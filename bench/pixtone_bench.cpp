@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "bench_images.h"
 #include "gif/gif_block_reader.h"
 #include "gifwriter/gif_writer.h"
+#include "hostile_files.h"
 #include "image/composed_picture.h"
 #include "image/image_store.h"
 #include "platform/console.h"
@@ -434,12 +436,16 @@ void writeFileBaseline(benchmark::State& state) {
 
 // Runs a program with standard input and output on /dev/null and PIXTONE_PRINTER set; the exit
 // status.
-int runChild(const std::vector<std::string>& args, const std::string& printer) {
+int runChild(const std::vector<std::string>& args, const std::string& printer,
+             bool errorsToo = false) {
     testing_support::ProcessOptions options;
     options.argv = args;
     options.environment = {"PIXTONE_PRINTER=" + printer};
     options.out = {testing_support::Output::Null, {}, -1};
-    options.err = {testing_support::Output::Descriptor, {}, STDERR_FILENO};
+    // Errors too: to /dev/null, for runs that warn of many images.
+    options.err =
+        errorsToo ? testing_support::Output{testing_support::Output::Null, {}, -1}
+                  : testing_support::Output{testing_support::Output::Descriptor, {}, STDERR_FILENO};
     options.timeLimit = {};  // timed: waited for without polling
     return testing_support::runProcess(options).status;
 }
@@ -670,6 +676,48 @@ void measureFitMemory() {
                 verdict(screen < 16384));
 }
 
+// Whole --fit runs of the files made to be slow, each timed as the best of three, in seconds
+// per KiB of file; and the peak memory of the file that keeps the most for disposal 3.
+void measureHostileFiles() {
+    std::printf(
+        "\nwhole runs of pixtone -q --fit FILE noprint on files made to be slow "
+        "(best of 3):\n");
+    double worst = 0;
+    std::string worstName;
+    for (const pixtone_bench::HostileFile& file : pixtone_bench::makeSlowFiles()) {
+        const std::string path = writeTemp("hostile.gif", file.gif);
+        double best = 1e9;
+        bool completed = true;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            completed = runChild({PIXTONE_BIN, "-q", "--fit", path, "noprint"}, workload->pagePath,
+                                 true) == 0 &&
+                        completed;
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::min(best, took.count());
+        }
+        std::remove(path.c_str());
+        const double kib = static_cast<double>(file.gif.size()) / 1024.0;
+        const double perKib = best / kib;
+        std::printf("  %-32s %9.0f KiB %8.3f s %9.3f ms/KiB%s\n", file.name.c_str(), kib, best,
+                    1000 * perKib, completed ? "" : "  (did not complete)");
+        if (file.name == "disposal2_1023_x40000") {
+            std::printf("  %-32s target under 2 s: %s\n", "", verdict(best < 2.0));
+        }
+        if (perKib > worst) {
+            worst = perKib;
+            worstName = file.name;
+        }
+    }
+    std::printf("  worst per KiB: %s, %.3f ms/KiB\n", worstName.c_str(), 1000 * worst);
+    const pixtone_bench::HostileFile kept = pixtone_bench::makeLargestKeptFile();
+    const std::string path = writeTemp("hostile.gif", kept.gif);
+    const long kib = peakMemoryKib({"-q", "--fit", path});
+    std::remove(path.c_str());
+    std::printf("  %s: peak resident memory %ld KiB (target below 16384 KiB: %s)\n",
+                kept.name.c_str(), kib, verdict(kib > 0 && kib < 16384));
+}
+
 void makeWorkload() {
     char dirTemplate[] = "/tmp/pixtone-bench-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) {
@@ -868,6 +916,7 @@ int main(int argc, char** argv) {
     summarise(reporter);
     measureMemory();
     measureFitMemory();
+    measureHostileFiles();
     benchmark::Shutdown();
     removeWorkload();
     return 0;

@@ -1,5 +1,6 @@
 #include "gif/gif_block_reader.h"
 
+#include "gif/gif_signature.h"
 #include "gif/lzw_decoder.h"
 
 namespace pixtone {
@@ -38,7 +39,7 @@ bool GifBlockReader::readColorTable(int bits) {
 }
 
 ScreenDescriptor GifBlockReader::readScreenHeader() {
-    if (stream_.readByte() != 'G') {
+    if (stream_.readByte() != kGifFirstByte) {
         throw NotAGifFile{};
     }
     for (int i = 0; i < 5; ++i) {

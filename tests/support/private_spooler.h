@@ -29,13 +29,15 @@ std::string difference(const std::string& got, const std::string& want);
 // receive buffer lets a printer that holds back hold up the sender within a short way.
 class LoopbackPrinter {
 public:
-    explicit LoopbackPrinter(std::chrono::seconds lifetime);
+    // port 0: a free one.
+    explicit LoopbackPrinter(std::chrono::seconds lifetime, int port = 0);
     ~LoopbackPrinter();
     LoopbackPrinter(const LoopbackPrinter&) = delete;
     LoopbackPrinter& operator=(const LoopbackPrinter&) = delete;
 
     const std::string& error() const { return error_; }
     int port() const { return port_; }
+    std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
 
     // The next document received within the wait, if any.
     std::optional<std::string> nextDocument(std::chrono::seconds wait);
@@ -64,6 +66,9 @@ private:
     bool holding_ = false;
     std::thread thread_;
 };
+
+// A port on 127.0.0.1 that nothing listens on, as far as anyone can tell: one just given up.
+int unusedLoopbackPort();
 
 // A cupsd of the test's own, for the test's duration: its configuration, spool, cache, state
 // and logs in a folder of its own, its only listener a Unix socket there. Its programs folder
