@@ -278,7 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"DotsRightOfPage", pcl("~E~*p2468x-125Y~*t300R~*r1A~*b1W\x01~*rB\f~E"), 27,
                   "columns 2543..2550, falls outside the page"},
         ErrorCase{"DotsAbovePage", pcl("~E~*p0x-200Y~*t300R~*r1A~*b1W\x80~*rB\f~E"), 24, "row -13"},
-        ErrorCase{"OtherResolution", pcl("~E~*t150R~*r1A~*rB\f~E"), 2, "only 300 is supported"},
+        ErrorCase{"OtherResolution", pcl("~E~*t150R~*r1A~*rB\f~E"), 2,
+                  "only 300 and 600 are supported"},
+        ErrorCase{"ResolutionOtherThanTheSheets", pcl("~E~*t600R~*r1A~*rB\f~E"), 2,
+                  "600 dpi after the page's first at 300"},
+        ErrorCase{"UnknownPageSize", pcl("~E~&l3A~*t300R~*r1A~*rB\f~E"), 2,
+                  "page size ESC &l3A: only 2 (Letter) and 26 (A4) are supported"},
         ErrorCase{"DefaultResolution", pcl("~E~*r1A~*b1W\x80~*rB\f~E"), 2, "default 75 dpi"},
         ErrorCase{"BadRasterStart", pcl("~E~*t300R~*r2A~*rB\f~E"), 9, "raster start takes 0 or 1"},
         ErrorCase{"CursorMoveInRaster", startThen("~*p+1Y~*rB\f~E"), 24, "inside raster graphics"},
@@ -305,6 +310,55 @@ TEST(preview_page, EveryCutOfAPixtonePageIsRefused) {
         ASSERT_TRUE(error) << "the first " << size << " bytes were taken for a page";
         EXPECT_LE(error->offset, size);
     }
+}
+
+TEST(preview_page, APageAsksForItsPaperAndResolutionInItsSetUp) {
+    struct Case {
+        const char* setUp;
+        const char* paper;  // null: none named
+        int resolution;
+    } cases[] = {
+        {"~E~*p0x-125Y~*t300R~*r1A", nullptr, 300},
+        {"~E~&l26A~*p0x-125Y~*t300R~*r1A", "a4", 300},
+        {"~E~&l2A~*p0x-125Y~*t600R~*r1A", "letter", 600},
+        {"~E~*p0x-125Y~*t600R~*r1A", nullptr, 600},
+        {"~E~&l99A~*t300R~*r1A", nullptr, 300},
+        // Only the set-up counts, not what a raster line's bytes happen to hold.
+        {"~E~*t300R~*r1A~*b9W~&l26A~*t6", nullptr, 300},
+    };
+    for (const Case& c : cases) {
+        const PageRequest request = pageRequest(pcl(c.setUp));
+        EXPECT_EQ(request.paper == nullptr ? "none" : request.paper->name,
+                  std::string(c.paper == nullptr ? "none" : c.paper))
+            << c.setUp;
+        EXPECT_EQ(request.resolution, c.resolution) << c.setUp;
+    }
+}
+
+TEST(preview_page, A600DpiPageLandsOnTheSheetAt600Dpi) {
+    // Letter at 600 dpi: 5100 by 6600 dots; the logical page from dot 150, the first line at
+    // 375 - 2 * 125 = 125; one line of 600 bytes is 4800 dots, to dot 4949.
+    PageBitmap page(kLetter.atResolution(600));
+    ASSERT_EQ(page.width(), 5100);
+    ASSERT_EQ(page.height(), 6600);
+    const auto error =
+        renderPage(pcl("~E~&l2A~*p0x-125Y~*t600R~*r1A~*b600W" + std::string(600, '\xFF') +
+                       "~*b600W\x80" + std::string(599, '\0') + "~*rB\f~E"),
+                   page);
+    ASSERT_FALSE(error) << error->offset << ": " << error->message;
+    long black = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            black += page.black(x, y);
+        }
+    }
+    EXPECT_EQ(black, 4801);
+    EXPECT_TRUE(page.black(150, 125));
+    EXPECT_TRUE(page.black(4949, 125));
+    EXPECT_FALSE(page.black(149, 125));
+    EXPECT_TRUE(page.black(150, 126));
+    EXPECT_FALSE(page.black(151, 126));
+    EXPECT_EQ(page.blackOutside(page.paper().printableArea()), 0);
 }
 
 struct PaperCase {

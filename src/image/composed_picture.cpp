@@ -12,11 +12,11 @@ int cellsFor(int pixels, int side) {
 }
 
 // Cell of each pixel from the edges.
-void cellsOfPixels(const std::vector<int>& edges, std::vector<std::uint32_t>& cellOf) {
+void cellsOfPixels(const std::vector<int>& edges, std::vector<std::uint16_t>& cellOf) {
     cellOf.assign(static_cast<std::size_t>(edges.back()), 0);
     for (std::size_t c = 0; c + 1 < edges.size(); ++c) {
         std::fill(cellOf.begin() + edges[c], cellOf.begin() + edges[c + 1],
-                  static_cast<std::uint32_t>(c));
+                  static_cast<std::uint16_t>(c));
     }
 }
 
@@ -88,10 +88,10 @@ void ComposedPicture::squareCells(int side) {
         xCell_.resize(static_cast<std::size_t>(roomWidth_));
         yCell_.resize(static_cast<std::size_t>(roomHeight_));
         for (std::size_t x = 0; x < xCell_.size(); ++x) {
-            xCell_[x] = static_cast<std::uint32_t>(x / static_cast<std::size_t>(side));
+            xCell_[x] = static_cast<std::uint16_t>(x / static_cast<std::size_t>(side));
         }
         for (std::size_t y = 0; y < yCell_.size(); ++y) {
-            yCell_[y] = static_cast<std::uint32_t>(y / static_cast<std::size_t>(side));
+            yCell_[y] = static_cast<std::uint16_t>(y / static_cast<std::size_t>(side));
         }
     }
 }
@@ -151,6 +151,7 @@ void ComposedPicture::beginScreen(int screenWidth, int screenHeight, const PageC
     pendingRect_ = Rect{};
     dirty_ = Rect{};
     kept_.release();
+    held_ = false;
     drawing_ = false;
 }
 
@@ -319,7 +320,10 @@ void ComposedPicture::clearToPaper(const Rect& rect) {
             const std::uint64_t covered = (x1 - x0) * (y1 - y0);
             const std::uint64_t area = cellArea(cx, cy);
             const std::size_t i = index(cx, cy);
-            const std::uint64_t before = kept_.before(cx, cy, means_[i]);
+            const std::uint64_t before = held_ ? means_[i] : kept_.before(cx, cy, means_[i]);
+            if (held_) {
+                takeHeld(i);
+            }
             const auto mean = static_cast<std::uint16_t>(
                 (before * (area - covered) + kPaper * covered + area / 2) / area);
             if (mean != means_[i]) {
@@ -339,6 +343,19 @@ void ComposedPicture::clearToPaper(const Rect& rect) {
 
 void ComposedPicture::putBack() {
     // The image changed nothing else, so the cells come back as they were.
+    if (held_) {
+        // They are as they were: only the fitted means give the image back.
+        for (int cy = heldCells_.y0; cy < heldCells_.y1; ++cy) {
+            for (int cx = heldCells_.x0; cx < heldCells_.x1; ++cx) {
+                const std::size_t i = index(cx, cy);
+                const std::uint16_t before = means_[i];
+                takeHeld(i);
+                setMean(i, cx, cy, before);
+            }
+            fitted_.refresh(heldCells_.x0, cy, heldCells_.x1, cy + 1);
+        }
+        return;
+    }
     const int x0 = kept_.x0();
     const int x1 = kept_.x1();
     for (std::size_t k = 0; k < kept_.rows(); ++k) {
@@ -361,6 +378,19 @@ void ComposedPicture::applyDisposal() {
     }
     pendingDisposal_ = 0;
     kept_.release();
+    releaseHeld();
+}
+
+void ComposedPicture::releaseHeld() {
+    if (!held_) {
+        return;
+    }
+    held_ = false;
+    for (int cy = heldCells_.y0; cy < heldCells_.y1; ++cy) {
+        for (int cx = heldCells_.x0; cx < heldCells_.x1; ++cx) {
+            takeHeld(index(cx, cy));
+        }
+    }
 }
 
 void ComposedPicture::placeImage(const ImagePlacement& placement, const LuminanceTable& luminance) {
@@ -467,9 +497,12 @@ void ComposedPicture::endImage() {
     if (mode_ != CellMode::Exact && !written_.empty()) {
         const CellSpan cells = cellsOf(written_);
         const bool fitted = mode_ == CellMode::Fitted;
+        // Disposal 2 needs what was there too, for the cells it will clear in part.
+        const bool disposed = image_.disposal == 3 || image_.disposal == 2;
+        held_ = fitted && disposed;
+        heldCells_ = cells;
         for (int cy = cells.y0; cy < cells.y1; ++cy) {
-            // Disposal 2 keeps them too, for the cells it will clear in part.
-            if (image_.disposal == 3 || image_.disposal == 2) {
+            if (disposed && !held_) {
                 kept_.keep(cy, means_.data() + index(0, cy));
             }
             ink_.mark(cy, cells.x0, cells.x1);
@@ -490,8 +523,12 @@ void ComposedPicture::endImage() {
                     // Gathered along the cell row, then taken into the fitted rows once.
                     fitted_.gather(cx, mean - means_[i]);
                 }
-                means_[i] = mean;
-                drawn_.clear(i);
+                if (held_) {
+                    drawn_.hold(i, mean);
+                } else {
+                    means_[i] = mean;
+                    drawn_.clear(i);
+                }
             }
             if (fitted) {
                 fitted_.fold(cy, cells.x0, cells.x1);

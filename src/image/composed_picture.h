@@ -136,6 +136,15 @@ private:
                 count_[i] = 0;
             }
         }
+        // Between an image's end and its disposal, a cell's sum holds its mean after the image
+        // (one more than it, so that 0 says the image left the cell as it was).
+        void hold(std::size_t i, std::uint16_t mean) {
+            clear(i);
+            sum_[i] = std::uint32_t{mean} + 1;
+        }
+        std::uint16_t held(std::size_t i, std::uint16_t unchanged) const {
+            return sum_[i] == 0 ? unchanged : static_cast<std::uint16_t>(sum_[i] - 1);
+        }
 
     private:
         enum class Form { Packed, Apart };
@@ -253,7 +262,7 @@ private:
     int side_ = 1;  // of square cells, 1 when exact
     int across_ = 0, down_ = 0;
     std::vector<int> xEdges_, yEdges_;
-    std::vector<std::uint32_t> xCell_, yCell_;  // not for exact cells
+    std::vector<std::uint16_t> xCell_, yCell_;  // not for exact cells
     std::vector<std::uint16_t> means_;
     DrawnSums drawn_;
     FittedMeans fitted_;
@@ -274,6 +283,18 @@ private:
     int pendingDisposal_ = 0;
     Rect pendingRect_;
     KeptCells kept_;
+    // Cells cut as the page's keep no copy for the disposal: the cells still hold what was
+    // there before the image, its means are held in the drawn sums of these cells, and only
+    // the fitted means took the image in. So the largest picture keeps no second copy of its
+    // cells.
+    bool held_ = false;
+    CellSpan heldCells_;
+    // Cell i takes the mean held for it after the image, if any, and holds none.
+    void takeHeld(std::size_t i) {
+        means_[i] = drawn_.held(i, means_[i]);
+        drawn_.clear(i);
+    }
+    void releaseHeld();
     // The union of what the images drew: outside it, and outside the ink map, all is paper.
     Rect dirty_;
 };

@@ -1,5 +1,5 @@
 // pixtone-preview [--paper NAME] PAGE.pcl OUT.png: shows the page pixtone would print, as a
-// 300 dpi PNG.
+// PNG of its paper at its resolution.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,7 +42,8 @@ constexpr int kTooLarge = -1;
 constexpr const char* kUsage =
     "usage: pixtone-preview PAGE.pcl OUT.png\n"
     "       pixtone-preview --paper letter|a4 PAGE.pcl OUT.png\n"
-    "Renders one PCL page as pixtone writes it into a 1-bit PNG of a US Letter page at 300 dpi.\n"
+    "Renders one PCL page as pixtone writes it into a 1-bit PNG of its paper (the one its\n"
+    "ESC &l#A names, else US Letter) at its resolution (300 or 600 dpi).\n"
     "With --paper, the PNG is of that paper, with where a printer puts no toner in grey.\n"
     "With - as PAGE.pcl, the page is read from standard input; with - as OUT.png, the PNG\n"
     "goes to standard output.\n";
@@ -184,7 +185,10 @@ int run(const Paper& paper, bool paperChosen, const char* inputPath, const char*
         return 1;
     }
 
-    PageBitmap bitmap(paper);
+    // The page's own paper unless --paper chose one, at the page's resolution.
+    const PageRequest request = pageRequest(pcl);
+    const Paper& sheet = paperChosen || request.paper == nullptr ? paper : *request.paper;
+    PageBitmap bitmap(sheet.atResolution(request.resolution));
     if (const auto error = renderPage(pcl, bitmap)) {
         say(input + ": byte " + std::to_string(error->offset) + ": " + error->message);
         return 1;
@@ -215,7 +219,7 @@ int run(const Paper& paper, bool paperChosen, const char* inputPath, const char*
     }
 
     if (paperChosen) {
-        if (const long lost = bitmap.blackOutside(paper.printableArea()); lost > 0) {
+        if (const long lost = bitmap.blackOutside(bitmap.paper().printableArea()); lost > 0) {
             say(input + ": " + std::to_string(lost) + (lost == 1 ? " dot falls" : " dots fall") +
                 " outside the printable area");
         }

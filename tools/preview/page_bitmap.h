@@ -9,9 +9,9 @@
 
 namespace pixtone::preview {
 
-// One sheet of paper at 300 dpi, one bit per dot, 1 = black, rows packed most significant bit
-// first (the layout of a 1-bit PNG row, so rows go to the encoder as they are). The bits past
-// the right edge stay 0.
+// One sheet of paper at its paper's resolution, one bit per dot, 1 = black, rows packed most
+// significant bit first (the layout of a 1-bit PNG row, so rows go to the encoder as they are). The
+// bits past the right edge stay 0.
 class PageBitmap {
 public:
     explicit PageBitmap(const Paper& paper)
@@ -36,7 +36,7 @@ public:
     long blackOutside(const DotArea& area) const;
 
 private:
-    const Paper& paper_;
+    Paper paper_;
     int rowBytes_;
     std::vector<std::uint8_t> bits_;
 };

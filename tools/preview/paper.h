@@ -10,5 +10,6 @@ using pixtone::kLetter;
 using pixtone::kPapers;
 using pixtone::Paper;
 using pixtone::paperNamed;
+using pixtone::paperOfPageSize;
 
 }  // namespace pixtone::preview

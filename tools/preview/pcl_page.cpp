@@ -12,7 +12,9 @@ constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kFormFeed = 12;
 
 constexpr int kDefaultRasterDpi = 75;
-constexpr int kMaxTransferBytes = 2400 / 8;  // one raster line across a Letter logical page
+// PCL units of cursor moves: 300 an inch, whatever the raster's resolution.
+constexpr int kUnitsPerInch = 300;
+constexpr int kLetterLineDots = 2400;  // one raster line across a Letter logical page
 
 // A bound well outside the page, so that any cursor value converts to int safely.
 constexpr double kFarOff = 1e6;
@@ -36,7 +38,12 @@ struct Value {
 class PageRenderer {
 public:
     PageRenderer(std::span<const std::uint8_t> in, PageBitmap& page)
-        : in_(in), page_(page), paper_(page.paper()), y_(paper_.homeY) {}
+        : in_(in),
+          page_(page),
+          paper_(page.paper()),
+          dotsPerUnit_(static_cast<double>(paper_.resolution) / kUnitsPerInch),
+          maxTransferBytes_(kLetterLineDots * paper_.resolution / kUnitsPerInch / 8),
+          y_(paper_.homeY) {}
 
     std::optional<PageError> run() {
         page_.clear();
@@ -222,6 +229,18 @@ private:
         const std::size_t start = current_.start;
         const char group = current_.group;
         const char parameter = current_.parameter;
+        if (current_.family == '&' && group == 'l' && parameter == 'A') {
+            // The page's paper, which the caller chose the bitmap by (pagePaper).
+            if (raster_) {
+                fail(start, "page size " + name() + " inside raster graphics");
+                return;
+            }
+            if (!value.integral || value.signed_ ||
+                paperOfPageSize(static_cast<int>(value.number)) == nullptr) {
+                fail(start, "page size " + name() + ": only 2 (Letter) and 26 (A4) are supported");
+            }
+            return;
+        }
         if (current_.family != '*') {
             fail(start, "unknown command " + name());
             return;
@@ -231,24 +250,31 @@ private:
                 fail(start, "cursor move " + name() + " inside raster graphics");
                 return;
             }
+            const double dots = value.number * dotsPerUnit_;
             if (parameter == 'X') {
-                x_ = value.signed_ ? x_ + value.number : value.number;
+                x_ = value.signed_ ? x_ + dots : dots;
             } else {
-                y_ = value.signed_ ? y_ + value.number : paper_.topMargin + value.number;
+                y_ = value.signed_ ? y_ + dots : paper_.topMargin + dots;
             }
             return;
         }
         if (group == 't' && parameter == 'R') {
-            if (value.number != 300) {
+            if (value.number != 300 && value.number != 600) {
                 fail(start, "raster resolution of " + formatNumber(value.number) +
-                                " dpi: only 300 is supported");
+                                " dpi: only 300 and 600 are supported");
+                return;
+            }
+            if (value.number != paper_.resolution) {
+                fail(start, "raster resolution of " + formatNumber(value.number) +
+                                " dpi after the page's first at " +
+                                std::to_string(paper_.resolution));
                 return;
             }
             if (raster_) {
                 fail(start, "raster resolution set inside raster graphics");
                 return;
             }
-            rasterDpi_ = 300;
+            rasterDpi_ = paper_.resolution;
             return;
         }
         if (group == 'r' && parameter == 'A') {
@@ -284,9 +310,9 @@ private:
             fail(start, "raster graphics started twice");
             return;
         }
-        if (rasterDpi_ != 300) {
+        if (rasterDpi_ != paper_.resolution) {
             fail(start, "raster graphics at the default " + std::to_string(rasterDpi_) +
-                            " dpi: only 300 is supported (no ESC *t300R before it)");
+                            " dpi: only 300 and 600 are supported (no ESC *t300R before it)");
             return;
         }
         raster_ = true;
@@ -303,9 +329,9 @@ private:
             fail(start, "raster transfer with a bad byte count " + formatNumber(value.number));
             return;
         }
-        if (value.number > kMaxTransferBytes) {
+        if (value.number > maxTransferBytes_) {
             fail(start, "raster transfer of " + formatNumber(value.number) +
-                            " bytes: more than the " + std::to_string(kMaxTransferBytes) +
+                            " bytes: more than the " + std::to_string(maxTransferBytes_) +
                             " that fit across the page");
             return;
         }
@@ -343,6 +369,8 @@ private:
     std::span<const std::uint8_t> in_;
     PageBitmap& page_;
     const Paper& paper_;
+    double dotsPerUnit_;
+    int maxTransferBytes_;
     Command current_;
     std::size_t pos_ = 0;
     std::optional<PageError> error_;
@@ -359,6 +387,42 @@ private:
 };
 
 }  // namespace
+
+PageRequest pageRequest(std::span<const std::uint8_t> pcl) {
+    // The set-up is what comes before the first raster transfer.
+    PageRequest request;
+    const auto number = [&](std::size_t at, std::size_t& end) {
+        int value = 0;
+        end = at;
+        while (end < pcl.size() && pcl[end] >= '0' && pcl[end] <= '9' && value < 100000) {
+            value = value * 10 + (pcl[end++] - '0');
+        }
+        return value;
+    };
+    for (std::size_t at = 0; at + 3 < pcl.size(); ++at) {
+        if (pcl[at] != kEsc) {
+            continue;
+        }
+        const char a = static_cast<char>(pcl[at + 1]);
+        const char b = static_cast<char>(pcl[at + 2]);
+        if (a == '*' && b == 'b') {
+            break;
+        }
+        std::size_t end = 0;
+        if (a == '&' && b == 'l') {
+            const int value = number(at + 3, end);
+            if (end < pcl.size() && pcl[end] == 'A' && request.paper == nullptr) {
+                request.paper = paperOfPageSize(value);
+            }
+        } else if (a == '*' && b == 't') {
+            const int value = number(at + 3, end);
+            if (end < pcl.size() && pcl[end] == 'R' && value == 600) {
+                request.resolution = 600;
+            }
+        }
+    }
+    return request;
+}
 
 std::optional<PageError> renderPage(std::span<const std::uint8_t> pcl, PageBitmap& page) {
     return PageRenderer(pcl, page).run();

@@ -16,6 +16,14 @@ struct PageError {
     std::string message;
 };
 
+// What a page asks for in its set-up: the paper of its first ESC &l#A (null when it names none
+// that the table knows), and 600 dpi when its ESC *t#R says so, else 300.
+struct PageRequest {
+    const Paper* paper = nullptr;
+    int resolution = 300;
+};
+PageRequest pageRequest(std::span<const std::uint8_t> pcl);
+
 // Prints one PCL page, as pixtone sends it, onto a cleared bitmap the way a PCL printer places
 // the dots on the bitmap's paper. Anything beyond that small subset of PCL is an error rather than
 // a guess.

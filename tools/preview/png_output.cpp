@@ -11,7 +11,10 @@ namespace pixtone::preview {
 
 namespace {
 
-constexpr png_uint_32 kDotsPerMetre = 11811;  // 300 dpi
+// 300 dpi is 11811 dots a metre.
+png_uint_32 dotsPerMetre(int dpi) {
+    return static_cast<png_uint_32>(dpi * 10000 / 254);
+}
 
 // The 2-bit greys of the printable style.
 constexpr unsigned kInk = 0;
@@ -124,7 +127,8 @@ bool encode(Encoding& encoding, const PageBitmap& page, PngStyle style, png_byte
     png_set_IHDR(png, info, static_cast<png_uint_32>(page.width()),
                  static_cast<png_uint_32>(page.height()), plain ? 1 : 2, PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_pHYs(png, info, kDotsPerMetre, kDotsPerMetre, PNG_RESOLUTION_METER);
+    png_set_pHYs(png, info, dotsPerMetre(page.paper().resolution),
+                 dotsPerMetre(page.paper().resolution), PNG_RESOLUTION_METER);
     // Filters do not pay on rows of so few greys.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
