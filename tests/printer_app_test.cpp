@@ -461,4 +461,87 @@ TEST_F(PrinterApp, A4AndPngPagesPrintInCells) {
     EXPECT_EQ(server_->waitForEnd(kPrinter, id, 60s).state, "completed");
 }
 
+// The server's peak resident memory, from the kernel's account of it.
+long peakKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// 40 jobs from 8 clients at once over 2 printers: every job completes, every page arrives
+// whole and exact, and the server's memory stays bounded.
+TEST_F(PrinterApp, FortyJobsFromEightClientsOverTwoPrintersAllPrintExactly) {
+    LoopbackPrinter second(600s);
+    ASSERT_EQ(second.error(), "");
+    ASSERT_EQ(server_->addPrinter("second", second.uri()), "");
+    const std::string pages[2] = {pixtonePage(gif_, {}), pixtonePage(gif_, {"--fit"})};
+    const JobOptions options[2] = {{{"print-scaling", "none"}}, {{"print-scaling", "fit"}}};
+    constexpr int kClients = 8;
+    constexpr int kJobsEach = 5;
+    struct Sent {
+        std::string printer;
+        int id = 0;
+        int page = 0;
+    };
+    std::vector<std::vector<Sent>> sent(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int j = 0; j < kJobsEach; ++j) {
+                Sent job{(c + j) % 2 == 0 ? kPrinter : "second", 0, (c * kJobsEach + j) % 2};
+                job.id = server_->print(job.printer, gif_, "image/gif", options[job.page]);
+                sent[static_cast<std::size_t>(c)].push_back(job);
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    // PAPPL keeps a printer's connection from job to job while jobs wait, and takes them in an
+    // order of its own: each printer gets its jobs' pages whole, one after another, on one
+    // connection or more.
+    int owed[2][2] = {};
+    for (const auto& jobs : sent) {
+        for (const Sent& job : jobs) {
+            ASSERT_NE(job.id, 0) << "a job was refused";
+            ++owed[job.printer == kPrinter ? 0 : 1][job.page];
+        }
+    }
+    LoopbackPrinter* printers[2] = {printer_.get(), &second};
+    for (int p = 0; p < 2; ++p) {
+        const std::size_t total = owed[p][0] * pages[0].size() + owed[p][1] * pages[1].size();
+        std::string got;
+        while (got.size() < total) {
+            const auto document = printers[p]->nextDocument(120s);
+            ASSERT_TRUE(document) << "printer " << p << " got " << got.size() << " of " << total;
+            got += *document;
+        }
+        EXPECT_EQ(got.size(), total) << "printer " << p;
+        for (std::size_t at = 0; at < got.size();) {
+            const int which = got.compare(at, pages[0].size(), pages[0]) == 0   ? 0
+                              : got.compare(at, pages[1].size(), pages[1]) == 0 ? 1
+                                                                                : -1;
+            ASSERT_NE(which, -1) << "printer " << p << ": no whole page at byte " << at;
+            --owed[p][which];
+            at += pages[which].size();
+        }
+        EXPECT_EQ(owed[p][0], 0) << "printer " << p;
+        EXPECT_EQ(owed[p][1], 0) << "printer " << p;
+    }
+    for (const auto& jobs : sent) {
+        for (const Sent& job : jobs) {
+            const JobStatus status = server_->waitForEnd(job.printer, job.id, 60s);
+            EXPECT_EQ(status.state, "completed") << job.id << ": " << status.message;
+        }
+    }
+    // PAPPL's own threads and buffers, and no page held whole: well under a sixth of the pages.
+    const long peak = peakKib(server_->pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "KiB";
+}
+
 }  // namespace

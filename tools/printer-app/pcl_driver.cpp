@@ -26,24 +26,27 @@ constexpr int kSideMargin = 635;
 constexpr int kEndMargin = 423;
 constexpr const char* kFrameAttribute = "pixtone-frame";
 
-// The job's device, made ready for its bytes; false, with the reason in the job, when the
-// printer cannot be reached.
+}  // namespace
+
+JobGate& gateOf(pappl_job_t* job) {
+    pappl_pr_driver_data_t driver;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
+    return *static_cast<JobGate*>(driver.extension);
+}
+
 bool ready(pappl_job_t* job, pappl_device_t* device) {
     PrinterConnection* connection = PrinterConnection::of(job, device);
-    if (connection == nullptr) {
-        return true;
-    }
-    if (!connection->problem().empty()) {
-        papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
-        papplJobSetMessage(job, "%s", connection->problem().c_str());
-        return false;
-    }
-    connection->serve(job);
-    return true;
+    return connection == nullptr || connection->serve(job);
 }
+
+namespace {
 
 // A PCL document is the printer's own language: it goes as it is.
 bool printPcl(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+    const JobGate::Pass pass = gateOf(job).enter(job);
+    if (!pass) {
+        return true;
+    }
     if (!ready(job, device)) {
         return false;
     }
@@ -87,10 +90,14 @@ private:
 // time, in pixtone's cells.
 class RasterJob {
 public:
-    explicit RasterJob(pappl_device_t* device) : sink_(device) {}
+    // A job begun already (pass empty) goes through again with nothing printed.
+    RasterJob(pappl_device_t* device, JobGate::Pass pass) : sink_(device), pass_(std::move(pass)) {}
 
     // False, with the reason in the job, for a page that is not 8-bit grey at 300 or 600 dpi.
     bool startPage(pappl_job_t* job, const pappl_pr_options_t& options) {
+        if (!pass_) {
+            return true;
+        }
         const auto& header = options.header;
         const int resolution = static_cast<int>(header.HWResolution[0]);
         if (header.cupsBitsPerPixel != 8 || header.cupsNumColors != 1 ||
@@ -109,6 +116,9 @@ public:
     }
     // Line y of the sheet; lines the raster skipped are white paper.
     bool line(unsigned y, const unsigned char* grey) {
+        if (!pass_) {
+            return true;
+        }
         if (!page_) {
             return false;
         }
@@ -120,6 +130,9 @@ public:
         return !sink_.failed();
     }
     bool endPage(pappl_job_t* job) {
+        if (!pass_) {
+            return true;
+        }
         if (!page_) {
             return false;
         }
@@ -134,6 +147,7 @@ public:
 
 private:
     DeviceSink sink_;
+    JobGate::Pass pass_;
     std::optional<pixtone::GreyRasterPage> page_;
     unsigned width_ = 0;
     unsigned next_ = 0;
@@ -145,10 +159,11 @@ RasterJob* rasterJob(pappl_job_t* job) {
 }
 
 bool startRasterJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
-    if (!ready(job, device)) {
+    JobGate::Pass pass = gateOf(job).enter(job);
+    if (pass && !ready(job, device)) {
         return false;
     }
-    papplJobSetData(job, new RasterJob(device));
+    papplJobSetData(job, new RasterJob(device, std::move(pass)));
     return true;
 }
 
@@ -192,8 +207,8 @@ pappl_media_col_t media(const char* name) {
 
 }  // namespace
 
-void describePclDriver(pappl_pr_driver_data_t& driver, ipp_t** attributes, void* data) {
-    driver.extension = data;
+void describePclDriver(pappl_pr_driver_data_t& driver, ipp_t** attributes, JobGate& gate) {
+    driver.extension = &gate;
     driver.printfile_cb = printPcl;
     driver.rstartjob_cb = startRasterJob;
     driver.rstartpage_cb = startRasterPage;

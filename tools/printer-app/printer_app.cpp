@@ -53,8 +53,7 @@ void endWith(pappl_job_t* job, pappl_jreason_t reason, const std::string& messag
 
 PrinterApp::PrinterApp(AppPlaces places, std::string pixtone)
     : places_(std::move(places)), pixtone_(std::move(pixtone)) {
-    drivers_[0] = {kDriverName, "pixtone PCL halftone", "MFG:pixtone;MDL:PCL halftone;CMD:PCL;",
-                   nullptr};
+    drivers_[0] = {kDriverName, "pixtone PCL halftone", kDeviceId, nullptr};
 }
 
 PixtoneChild PrinterApp::pixtoneChild() const {
@@ -126,7 +125,7 @@ bool PrinterApp::setUpDriver(pappl_system_t*, const char* driverName, const char
     if (driverName == nullptr || std::strcmp(driverName, kDriverName) != 0) {
         return false;
     }
-    describePclDriver(*driverData, driverAttrs, data);
+    describePclDriver(*driverData, driverAttrs, static_cast<PrinterApp*>(data)->gate_);
     return true;
 }
 
@@ -136,14 +135,13 @@ const char* PrinterApp::sniff(const unsigned char* header, std::size_t size, voi
 }
 
 bool PrinterApp::printGif(pappl_job_t* job, pappl_device_t* device, void* data) {
-    const auto* app = static_cast<const PrinterApp*>(data);
-    PrinterConnection* connection = PrinterConnection::of(job, device);
-    if (connection != nullptr) {
-        if (!connection->problem().empty()) {
-            endWith(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, connection->problem());
-            return false;
-        }
-        connection->serve(job);
+    auto* app = static_cast<PrinterApp*>(data);
+    const JobGate::Pass pass = app->gate_.enter(job);
+    if (!pass) {
+        return true;
+    }
+    if (!ready(job, device)) {
+        return false;
     }
     JobAttributes attributes(job);
     const pixtone::JobArguments arguments = pixtone::pixtoneArguments(

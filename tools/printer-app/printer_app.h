@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app_places.h"
+#include "job_gate.h"
 #include "pixtone_child.h"
 
 namespace pixtone_app {
@@ -16,6 +17,7 @@ public:
     static constexpr const char* kDriverName = "pixtone_pcl";
     static constexpr const char* kPclFormat = "application/vnd.hp-pcl";
     static constexpr const char* kGifFormat = "image/gif";
+    static constexpr const char* kDeviceId = "MFG:pixtone;MDL:PCL halftone;CMD:PCL;";
 
     PrinterApp(AppPlaces places, std::string pixtone);
 
@@ -38,6 +40,7 @@ private:
     AppPlaces places_;
     std::string pixtone_;
     pappl_pr_driver_t drivers_[1];
+    JobGate gate_;
 };
 
 }  // namespace pixtone_app

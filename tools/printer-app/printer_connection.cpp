@@ -82,8 +82,25 @@ PrinterConnection* PrinterConnection::of(pappl_job_t* job, pappl_device_t* devic
     return static_cast<PrinterConnection*>(papplDeviceGetData(device));
 }
 
-PrinterConnection::PrinterConnection(const char* uri) {
+PrinterConnection::PrinterConnection(const char* uri) : uri_(uri) {
     connectTo(uri);
+}
+
+bool PrinterConnection::serve(pappl_job_t* job) {
+    job_ = job;
+    waitingShown_ = false;
+    canceledAt_ = {};
+    if (fd_ < 0 && !justOpened_) {
+        problem_.clear();
+        connectTo(uri_.c_str());
+    }
+    justOpened_ = false;
+    if (fd_ < 0) {
+        papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+        papplJobSetMessage(job, "%s", problem_.c_str());
+        return false;
+    }
+    return true;
 }
 
 PrinterConnection::~PrinterConnection() {
@@ -199,6 +216,9 @@ ssize_t PrinterConnection::write(const void* bytes, std::size_t size) {
                 return -1;
             }
         } else {
+            // Gone: the next job connects anew.
+            close(fd_);
+            fd_ = -1;
             return -1;
         }
     }

@@ -25,10 +25,11 @@ public:
     // The connection of a device opened through this scheme; null for any other device.
     static PrinterConnection* of(pappl_job_t* job, pappl_device_t* device);
 
-    // Empty, or why the printer could not be reached, for the job's message.
-    const std::string& problem() const { return problem_; }
-    // The job whose bytes go through, whose cancel and messages the writes follow.
-    void serve(pappl_job_t* job) { job_ = job; }
+    // Takes the job whose bytes go through next, whose cancel and messages the writes follow.
+    // PAPPL keeps a device open from job to job while jobs are waiting: a printer that could
+    // not be reached, or that failed, is tried again for each job. False, with the reason in
+    // the job's message, when it cannot be reached.
+    bool serve(pappl_job_t* job);
 
     ssize_t write(const void* bytes, std::size_t size);
 
@@ -38,9 +39,11 @@ private:
     bool waitForRoom();
     void finish();
 
+    std::string uri_;
     int fd_ = -1;
     std::string problem_;
     std::atomic<pappl_job_t*> job_{nullptr};
+    bool justOpened_ = true;  // the first job takes the connection the device's open made
     bool waitingShown_ = false;
     std::chrono::steady_clock::time_point canceledAt_{};
 };
