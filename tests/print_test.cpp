@@ -152,7 +152,8 @@ bool buildLine(const StoreLines& lines, int x, int cellRow, pixtone::RasterLine&
     pixtone::ColumnShades shades;
     lines.page.lookUpShades(x, shades);
     lines.builder.buildRasterLine(shades, cellRow, line.data());
-    return lines.page.blankColumn(x);
+    const pixtone::ColumnSpan inked = lines.page.inkedColumns();
+    return x < inked.first || x >= inked.end;
 }
 
 // A picture of 640 by 480 indices, stored row by row as the decoder stores an image: the first

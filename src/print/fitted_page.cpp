@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "image/composed_picture.h"
+#include "image/row_tiles.h"
 #include "print/shade_table.h"
 
 namespace pixtone {
@@ -232,41 +235,57 @@ FittedPage::FittedPage(const PageFormat& format, const CellArea& area, const Fit
     if (vw == 0 || vh == 0) {
         return;
     }
-    // The area's cells end the line's first area.across cells: in a column's shades they are
-    // the last ones, from first on.
-    const int first = across_ - area.across;
     firstColumn_ = layout.upright ? layout.offsetY : layout.offsetX;
     endColumn_ = firstColumn_ + (layout.upright ? vh : vw);
-    cells_.assign(
-        static_cast<std::size_t>(endColumn_ - firstColumn_) * static_cast<std::size_t>(across_),
-        static_cast<std::uint8_t>(format.cells.paperShade()));
-    const auto at = [&](int column, int k) -> std::uint8_t& {
-        return cells_[static_cast<std::size_t>(column - firstColumn_) *
-                          static_cast<std::size_t>(across_) +
-                      static_cast<std::size_t>(k)];
-    };
-    for (int j = 0; j < vh; ++j) {
-        const std::uint8_t* row =
-            shades.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(vw);
-        for (int i = 0; i < vw; ++i) {
-            if (layout.upright) {
-                // Picture x across the line from its first cell, y down the columns.
-                at(layout.offsetY + j, across_ - 1 - layout.offsetX - i) = row[i];
-            } else {
-                // Picture x down the columns, y along the line from the area's end.
-                at(layout.offsetX + i, first + layout.offsetY + j) = row[i];
-            }
+    // Turned, picture x runs down the columns and y along the line from the area's first cell,
+    // which is the line's cell across_ - area.across; upright, picture y runs down the columns
+    // and x along the line from its first cell, backwards in a column's shades.
+    bandLength_ = layout.upright ? vw : vh;
+    bandStart_ =
+        layout.upright ? across_ - layout.offsetX - vw : across_ - area.across + layout.offsetY;
+    const auto band = static_cast<std::size_t>(bandLength_);
+    // Every byte is written below.
+    bands_ = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(endColumn_ - firstColumn_) * band);
+    const auto width = static_cast<std::size_t>(vw);
+    if (layout.upright) {
+        for (std::size_t j = 0; j < static_cast<std::size_t>(vh); ++j) {
+            std::reverse_copy(shades.data() + j * width, shades.data() + (j + 1) * width,
+                              bands_.get() + j * band);
+        }
+        return;
+    }
+    // Turned, the bands are the shades' columns: tiles of 16 and 8 rows, the last rows by one.
+    std::vector<std::uint8_t*> columns(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        columns[i] = bands_.get() + i * band;
+    }
+    const int sixteens = vh / 16 * 16;
+    const int eights = (vh - sixteens) / 8 * 8;
+    moveRows(shades.data(), width, sixteens, vw, columns.data(), 0);
+    moveRows(shades.data() + static_cast<std::size_t>(sixteens) * width, width, eights, vw,
+             columns.data(), sixteens);
+    for (int j = sixteens + eights; j < vh; ++j) {
+        const std::uint8_t* row = shades.data() + static_cast<std::size_t>(j) * width;
+        for (std::size_t i = 0; i < width; ++i) {
+            columns[i][j] = row[i];
         }
     }
 }
 
 void FittedPage::lookUpShades(int column, ColumnShades& shades) const {
-    if (blankColumn(column)) {
-        std::fill_n(shades.begin(), across_, static_cast<std::uint8_t>(format_.cells.paperShade()));
+    const auto paper = static_cast<std::uint8_t>(format_.cells.paperShade());
+    std::uint8_t* out = shades.data();
+    if (column < firstColumn_ || column >= endColumn_) {
+        std::memset(out, paper, static_cast<std::size_t>(across_));
         return;
     }
-    std::copy_n(cells_.begin() + static_cast<std::ptrdiff_t>(column - firstColumn_) * across_,
-                across_, shades.begin());
+    const auto start = static_cast<std::size_t>(bandStart_);
+    const auto band = static_cast<std::size_t>(bandLength_);
+    std::memset(out, paper, start);
+    std::memcpy(out + start, bands_.get() + static_cast<std::size_t>(column - firstColumn_) * band,
+                band);
+    std::memset(out + start + band, paper, static_cast<std::size_t>(across_) - start - band);
 }
 
 }  // namespace pixtone

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "image/composed_picture.h"
@@ -71,18 +72,20 @@ public:
                const std::vector<std::uint8_t>& shades);
 
     const PageFormat& format() const override { return format_; }
-    bool blankColumn(int column) const override {
-        return column < firstColumn_ || column >= endColumn_;
-    }
+    ColumnSpan inkedColumns() const override { return {firstColumn_, endColumn_}; }
     void lookUpShades(int column, ColumnShades& shades) const override;
 
 private:
     PageFormat format_;
     int across_;  // cells a line, format_.cellsAcross()
-    // The columns that hold picture cells, [firstColumn_, endColumn_), and their shades.
+    // The columns that hold picture cells, [firstColumn_, endColumn_): in each, cells
+    // [bandStart_, bandStart_ + bandLength_) are the picture's, held column by column in
+    // bands_, and the rest are paper.
     int firstColumn_ = 0;
     int endColumn_ = 0;
-    std::vector<std::uint8_t> cells_;
+    int bandStart_ = 0;
+    int bandLength_ = 0;
+    std::unique_ptr<std::uint8_t[]> bands_;
 };
 
 }  // namespace pixtone

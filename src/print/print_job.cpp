@@ -20,31 +20,34 @@ PrintJob::PrintJob(const ShadedPage& page, PrinterPort& port, Console& console, 
       transfer_(page.format().transferCommand()),
       columnBytes_(page.format().columnBytes()),
       columns_(page.format().columns),
+      inked_(page.inkedColumns()),
       line_(page.format().lineBytes(), 0) {
     port_.setColumnBytes(columnBytes_);
 }
 
 void PrintJob::printColumn(int column) {
-    // The paper cell has no dots, so a column that no image reached has blank lines.
-    const bool blank = page_.blankColumn(column);
-    if (blank) {
-        if (!lineBlank_) {
-            std::fill(line_.begin(), line_.end(), 0);  // blank columns in a row clear it once
-        }
-    } else {
-        page_.lookUpShades(column, shades_);
-    }
-    lineBlank_ = blank;
-    // Every cell has kCellRows lines (page_layout.h), a count the compiler may unroll.
     const std::uint8_t* line = line_.data();
     const std::size_t lineBytes = line_.size();
     const std::string_view transfer = transfer_;
-    for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
-        if (!blank) {
-            builder_.buildRasterLine(shades_, cellRow, line_.data());
+    // Every cell has kCellRows lines (page_layout.h), a count the compiler may unroll.
+    if (column < inked_.first || column >= inked_.end) {
+        // The paper cell has no dots, so a column with no ink has blank lines.
+        if (!lineBlank_) {
+            std::fill(line_.begin(), line_.end(), 0);  // blank columns in a row clear it once
+            lineBlank_ = true;
         }
-        port_.sendBytes(transfer);
-        port_.sendBytes(line, lineBytes);
+        for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
+            port_.sendBytes(transfer);
+            port_.sendBytes(line, lineBytes);
+        }
+    } else {
+        page_.lookUpShades(column, shades_);
+        lineBlank_ = false;
+        for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
+            builder_.buildRasterLine(shades_, cellRow, line_.data());
+            port_.sendBytes(transfer);
+            port_.sendBytes(line, lineBytes);
+        }
     }
     port_.endColumn();
 }

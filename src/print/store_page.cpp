@@ -20,7 +20,7 @@ void StorePage::lookUpShades(int column, ColumnShades& shades) const {
     std::uint8_t* out = shades.data();
     const auto paper = static_cast<std::uint8_t>(format_.cells.paperShade());
     const int rows = rows_;
-    if (blankColumn(column)) {
+    if (column >= anyWritten_) {
         std::memset(out, paper, static_cast<std::size_t>(rows));
         return;
     }

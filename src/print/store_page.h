@@ -15,7 +15,8 @@ public:
     StorePage(const ImageStore& store, const ShadeTable& shades, const PageFormat& format);
 
     const PageFormat& format() const override { return format_; }
-    bool blankColumn(int column) const override { return column >= anyWritten_; }
+    // Columns from anyWritten_ on are not written in any printed row.
+    ColumnSpan inkedColumns() const override { return {0, anyWritten_}; }
     void lookUpShades(int column, ColumnShades& shades) const override;
 
 private:
