@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
+
+#include "image/square_root.h"
 
 namespace pixtone {
 namespace {
@@ -232,8 +233,8 @@ void ComposedPicture::grow(int width, int height) {
     if (exact && pixelsOf(roomWidth, roomHeight) > kMaxExactRoom) {
         // The picture stays exact: the room as much larger than it on both sides as the exact
         // room allows.
-        const double scale = std::sqrt(static_cast<double>(kMaxExactRoom) /
-                                       static_cast<double>(pixelsOf(width, height)));
+        const double scale = squareRoot(static_cast<double>(kMaxExactRoom) /
+                                        static_cast<double>(pixelsOf(width, height)));
         roomWidth = std::clamp(static_cast<int>(width * scale), width, kMaxExtent);
         roomHeight = std::clamp(static_cast<int>(height * scale), height, kMaxExtent);
         while (pixelsOf(roomWidth, roomHeight) > kMaxExactRoom) {

@@ -26,28 +26,29 @@ PrintJob::PrintJob(const ShadedPage& page, PrinterPort& port, Console& console, 
 }
 
 void PrintJob::printColumn(int column) {
+    page_.lookUpShades(column, shades_);
+    lineBlank_ = false;
+    // Every cell has kCellRows lines (page_layout.h), a count the compiler may unroll.
+    for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
+        builder_.buildRasterLine(shades_, cellRow, line_.data());
+        port_.sendBytes(transfer_);
+        port_.sendBytes(line_.data(), line_.size());
+    }
+    port_.endColumn();
+}
+
+void PrintJob::printBlankColumn() {
+    // The paper cell has no dots, so a column with no ink has blank lines.
+    if (!lineBlank_) {
+        std::fill(line_.begin(), line_.end(), 0);  // blank columns in a row clear it once
+        lineBlank_ = true;
+    }
     const std::uint8_t* line = line_.data();
     const std::size_t lineBytes = line_.size();
     const std::string_view transfer = transfer_;
-    // Every cell has kCellRows lines (page_layout.h), a count the compiler may unroll.
-    if (column < inked_.first || column >= inked_.end) {
-        // The paper cell has no dots, so a column with no ink has blank lines.
-        if (!lineBlank_) {
-            std::fill(line_.begin(), line_.end(), 0);  // blank columns in a row clear it once
-            lineBlank_ = true;
-        }
-        for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
-            port_.sendBytes(transfer);
-            port_.sendBytes(line, lineBytes);
-        }
-    } else {
-        page_.lookUpShades(column, shades_);
-        lineBlank_ = false;
-        for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
-            builder_.buildRasterLine(shades_, cellRow, line_.data());
-            port_.sendBytes(transfer);
-            port_.sendBytes(line, lineBytes);
-        }
+    for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
+        port_.sendBytes(transfer);
+        port_.sendBytes(line, lineBytes);
     }
     port_.endColumn();
 }
@@ -67,7 +68,11 @@ void PrintJob::printImage() {
     try {
         port_.sendBytes(setUp_);
         for (int column = 0; column < columns_; ++column) {
-            printColumn(column);
+            if (column >= inked_.first && column < inked_.end) {
+                printColumn(column);
+            } else {
+                printBlankColumn();
+            }
             reportTakenColumns();
             if (caughtEndingSignal() != 0 || keyboard_.charWaiting()) {
                 break;

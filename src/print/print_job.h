@@ -22,8 +22,9 @@ public:
     void printImage();
 
 private:
-    // The raster transfers of a column.
+    // The raster transfers of a column, and of one with no ink.
     void printColumn(int column);
+    void printBlankColumn();
     // The progress line of each column that printer 0 has taken whole and that has none yet:
     // no column's line shows before its bytes were handed over.
     void reportTakenColumns();

@@ -14,7 +14,9 @@ using ShadeTable = std::array<std::uint8_t, 256>;
 
 // N * Y div 6400, truncated: the exact integer form of N * (0.30 r + 0.59 g + 0.11 b) / 64.
 constexpr int shadeOf(int luminanceValue, int shades) {
-    return shades * luminanceValue / kLuminanceSteps;
+    // Unsigned, as neither is ever negative: the division is then a multiply and a shift.
+    return static_cast<int>(static_cast<unsigned>(shades) * static_cast<unsigned>(luminanceValue) /
+                            static_cast<unsigned>(kLuminanceSteps));
 }
 constexpr int shadeOf(int red, int green, int blue, int shades) {
     return shadeOf(luminance(red, green, blue), shades);
