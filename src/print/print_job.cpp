@@ -37,7 +37,8 @@ void PrintJob::printColumn(int column) {
     port_.endColumn();
 }
 
-void PrintJob::printBlankColumn() {
+// Inline, so that in the page's loop a blank column costs no call.
+inline void PrintJob::printBlankColumn() {
     // The paper cell has no dots, so a column with no ink has blank lines.
     if (!lineBlank_) {
         std::fill(line_.begin(), line_.end(), 0);  // blank columns in a row clear it once
