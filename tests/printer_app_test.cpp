@@ -172,6 +172,8 @@ TEST_F(PrinterApp, GifThroughIpptoolIsPixtonesPage) {
         {"ATTR keyword print-scaling none", {}},
         {"ATTR keyword print-scaling fit", {"--fit"}},
         {"ATTR keyword print-scaling auto", {"--fit"}},
+        {"ATTR keyword print-scaling none ATTR keyword media iso_a4_210x297mm", {"--paper", "a4"}},
+        {"ATTR keyword media iso_a4_210x297mm", {"--fit", "--paper", "a4"}},
     };
     const std::string test = (work_ / "print-job.test").string();
     for (const Case& c : cases) {
@@ -210,6 +212,14 @@ TEST_F(PrinterApp, JobAttributesMapToPixtonesOptions) {
         {gif_, {{"copies", "2"}, {"print-scaling", "none"}}, {}, 2},
         {frames, {{"pixtone-frame", "2"}}, {"--fit", "--frame", "2"}, 1},
         {frames, {{"print-scaling", "auto-fit"}}, {"--fit"}, 1},
+        {gif_,
+         {{"print-scaling", "fill"}, {"orientation-requested", "3"}},
+         {"--fill", "--orientation", "portrait"},
+         1},
+        {gif_,
+         {{"printer-resolution", "600dpi"}, {"media", "na_letter_8.5x11in"}},
+         {"--fit", "--paper", "letter", "--resolution", "600"},
+         1},
     };
     for (const Case& c : cases) {
         const int id = print(c.file, "image/gif", c.options);
