@@ -19,6 +19,7 @@ PrintJob::PrintJob(const ShadedPage& page, PrinterPort& port, Console& console, 
       setUp_(page.format().setUp()),
       transfer_(page.format().transferCommand()),
       columnBytes_(page.format().columnBytes()),
+      columns_(page.format().columns),
       line_(page.format().lineBytes(), 0) {
     port_.setColumnBytes(columnBytes_);
 }
@@ -34,18 +35,22 @@ void PrintJob::printColumn(int column) {
         page_.lookUpShades(column, shades_);
     }
     lineBlank_ = blank;
-    for (int cellRow = 0; cellRow < page_.format().cells.lines; ++cellRow) {
+    // Every cell has kCellRows lines (page_layout.h), a count the compiler may unroll.
+    const std::uint8_t* line = line_.data();
+    const std::size_t lineBytes = line_.size();
+    const std::string_view transfer = transfer_;
+    for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
         if (!blank) {
             builder_.buildRasterLine(shades_, cellRow, line_.data());
         }
-        port_.sendBytes(transfer_);
-        port_.sendBytes(line_.data(), line_.size());
+        port_.sendBytes(transfer);
+        port_.sendBytes(line, lineBytes);
     }
     port_.endColumn();
 }
 
 void PrintJob::reportTakenColumns() {
-    const int columns = page_.format().columns;
+    const int columns = columns_;
     while (reported_ < columns &&
            setUp_.size() + static_cast<std::size_t>(reported_ + 1) * columnBytes_ <=
                port_.handedOver()) {
@@ -58,7 +63,7 @@ void PrintJob::printImage() {
     console_.report("\n");
     try {
         port_.sendBytes(setUp_);
-        for (int column = 0; column < page_.format().columns; ++column) {
+        for (int column = 0; column < columns_; ++column) {
             printColumn(column);
             reportTakenColumns();
             if (caughtEndingSignal() != 0 || keyboard_.charWaiting()) {

@@ -36,6 +36,7 @@ private:
     std::string setUp_;
     std::string transfer_;
     std::size_t columnBytes_;
+    int columns_;  // of the page's form, read once
     ColumnShades shades_{};
     std::vector<std::uint8_t> line_;
     bool lineBlank_ = true;  // line_ holds no dots: blank columns in a row fill it once

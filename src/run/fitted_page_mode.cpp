@@ -1,6 +1,6 @@
 #include "run/fitted_page_mode.h"
 
-#include <cstdio>
+#include <string>
 
 #include "image/luminance.h"
 
@@ -38,11 +38,10 @@ const ShadedPage* FittedPageMode::finishDecoding(const Palette& /*palette*/) {
 }
 
 std::string FittedPageMode::note() const {
-    char text[96];
-    std::snprintf(text, sizeof text, "fitted picture %d x %d to %d x %d cells, %s",
-                  picture_.width(), picture_.height(), fitted_.visibleWidth, fitted_.visibleHeight,
-                  fitted_.upright ? "upright" : "turned");
-    return text;
+    return "fitted picture " + std::to_string(picture_.width()) + " x " +
+           std::to_string(picture_.height()) + " to " + std::to_string(fitted_.visibleWidth) +
+           " x " + std::to_string(fitted_.visibleHeight) + " cells, " +
+           (fitted_.upright ? "upright" : "turned");
 }
 
 }  // namespace pixtone
