@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
@@ -42,6 +43,9 @@ protected:
     void TearDown() override {
         if (HasFailure() && server_) {
             std::cerr << "the server's log:\n" << server_->log();
+        }
+        if (HasFailure() && spooler_) {
+            std::cerr << "the spooler's log:\n" << spooler_->log();
         }
         spooler_.reset();
         server_.reset();
@@ -170,8 +174,16 @@ TEST_F(PrinterAppClients, DriverlessCupsQueuePrintsInPixtonesCells) {
     png.format = PNG_FORMAT_GRAY;
     ASSERT_TRUE(png_image_write_to_file(&png, pngFile.c_str(), 0, ramp.data(), 64, nullptr));
 
-    for (const std::string& file : {gifFile, pngFile}) {
-        const auto queued = spooler_->client({lp, "-d", "everywhere", file});
+    struct Sent {
+        std::string file;
+        std::vector<std::string> options;
+    };
+    for (const Sent& sent : {Sent{gifFile, {"-o", "raw"}}, Sent{pngFile, {}}}) {
+        const std::string& file = sent.file;
+        std::vector<std::string> argv{lp, "-d", "everywhere"};
+        argv.insert(argv.end(), sent.options.begin(), sent.options.end());
+        argv.push_back(file);
+        const auto queued = spooler_->client(argv);
         ASSERT_EQ(queued.status, 0) << queued.err;
         const std::string document = nextDocument();
         const auto printed = testing_support::readRasterPage(document);
