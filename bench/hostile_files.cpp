@@ -107,6 +107,18 @@ std::vector<HostileFile> makeSlowFiles() {
         columns.blocks.push_back(filled(k, 0, 1, 1000));
     }
     files.push_back({"zero_side_columns_x100", gifwriter::encode(columns)});
+    // Interlaced images of the whole exact picture whose data stops after the first pass: each
+    // of the other rows shows the first pass's row that covers it, 7 rows drawn for every one
+    // decoded.
+    Gif loading = screen(1024, 1024);
+    Image firstPass = filled(0, 0, 1, 1);
+    firstPass.width = firstPass.height = 1024;
+    firstPass.interlaced = true;
+    firstPass.rawData = oneColour(1024 * 128);
+    for (int i = 0; i < 2000; ++i) {
+        loading.blocks.push_back(firstPass);
+    }
+    files.push_back({"interlaced_first_pass_x2000", gifwriter::encode(loading)});
     return files;
 }
 
@@ -116,6 +128,21 @@ HostileFile makeLargestKeptFile() {
     gif.blocks.push_back(filled(0, 0, 48045, 65535));
     gif.blocks.push_back(filled(100, 100, 1, 1));
     return {"disposal3_48045x65535", gifwriter::encode(gif)};
+}
+
+HostileFile makeLargestLoadedFile() {
+    Gif gif = screen(0, 0);
+    gif.blocks.push_back(filled(0, 0, 724, 724));
+    gif.blocks.push_back(filled(1023, 0, 1, 1));
+    gif.blocks.push_back(gifwriter::graphicControl(0, -1, 3));
+    Image cut = filled(0, 0, 1, 1);
+    cut.width = cut.height = 1024;
+    cut.interlaced = true;
+    // The first three passes and half the fourth.
+    cut.rawData = oneColour(1024 * (512 + 256));
+    gif.blocks.push_back(cut);
+    gif.blocks.push_back(filled(100, 100, 1, 1));
+    return {"interlaced_cut_disposal3_0x0_to_1024x1024", gifwriter::encode(gif)};
 }
 
 }  // namespace pixtone_bench

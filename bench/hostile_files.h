@@ -21,4 +21,9 @@ std::vector<HostileFile> makeSlowFiles();
 // most cells, all drawn, and all of them kept to be put back.
 HostileFile makeLargestKeptFile();
 
+// The most an exact picture keeps: a screen of 0 by 0 grown to 1024 by 1024 in a room of about
+// twice that, and an interlaced image over all of it whose data stops in its last pass, its
+// decoded rows kept for the rows it never reached and every row kept for disposal 3.
+HostileFile makeLargestLoadedFile();
+
 }  // namespace pixtone_bench

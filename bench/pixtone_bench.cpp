@@ -710,12 +710,14 @@ void measureHostileFiles() {
         }
     }
     std::printf("  worst per KiB: %s, %.3f ms/KiB\n", worstName.c_str(), 1000 * worst);
-    const pixtone_bench::HostileFile kept = pixtone_bench::makeLargestKeptFile();
-    const std::string path = writeTemp("hostile.gif", kept.gif);
-    const long kib = peakMemoryKib({"-q", "--fit", path});
-    std::remove(path.c_str());
-    std::printf("  %s: peak resident memory %ld KiB (target below 16384 KiB: %s)\n",
-                kept.name.c_str(), kib, verdict(kib > 0 && kib < 16384));
+    for (const pixtone_bench::HostileFile& kept :
+         {pixtone_bench::makeLargestKeptFile(), pixtone_bench::makeLargestLoadedFile()}) {
+        const std::string path = writeTemp("hostile.gif", kept.gif);
+        const long kib = peakMemoryKib({"-q", "--fit", path});
+        std::remove(path.c_str());
+        std::printf("  %s: peak resident memory %ld KiB (target below 16384 KiB: %s)\n",
+                    kept.name.c_str(), kib, verdict(kib > 0 && kib < 16384));
+    }
 }
 
 void makeWorkload() {

@@ -79,11 +79,27 @@ private:
     std::string name_ = "counting";
 };
 
-// The decoded store, and how many of its positions an image wrote.
+// What the print phase was handed: on the default page the decoded store and how many of its
+// positions an image wrote; on a fitted page its shades and how many cells are not paper.
 class StoreCopy final : public pixtone::RunObserver {
 public:
-    void decoded(const pixtone::ImageStore& store, const pixtone::ShadedPage* /*page*/) override {
+    void decoded(const pixtone::ImageStore& store, const pixtone::ShadedPage* page) override {
         positions = 0;
+        if (page != nullptr && page->format().columns * page->format().cellsAcross() <=
+                                   static_cast<int>(indices.size())) {
+            const pixtone::PageFormat& format = page->format();
+            const int across = format.cellsAcross();
+            pixtone::ColumnShades shades{};
+            for (int x = 0; x < format.columns; ++x) {
+                page->lookUpShades(x, shades);
+                for (int k = 0; k < across; ++k) {
+                    positions += shades[static_cast<std::size_t>(k)] != format.cells.paperShade();
+                    indices[static_cast<std::size_t>(x * across + k)] =
+                        shades[static_cast<std::size_t>(k)];
+                }
+            }
+            return;
+        }
         for (int x = 0; x < pixtone::ImageStore::kColumns; ++x) {
             const std::uint8_t* column = store.columnOf(x);
             for (int y = 0; y < pixtone::ImageStore::kRows; ++y) {
@@ -182,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 printer.tail != page::kEnd) {
                 fail("a completed run did not send one whole page", status);
             }
-            // A cell has at most 30 dots; a position no image wrote has none.
+            // A cell has at most 30 dots; a position no image wrote, or a paper cell, has none.
             if (printer.bits - kCommandBits > 30 * written.positions) {
                 fail("the page has dots where no image wrote", status);
             }

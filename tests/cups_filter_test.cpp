@@ -21,6 +21,7 @@
 #include "support/private_spooler.h"
 #include "support/process.h"
 #include "support/run_harness.h"
+#include "support/terminal_gifs.h"
 
 namespace {
 
@@ -44,22 +45,7 @@ const std::string kPageEnd =
 
 // A picture in two images, the second over part of the first, so that the frame printed shows.
 std::vector<std::uint8_t> sampleGif() {
-    gifwriter::Gif gif;
-    gif.screenWidth = 640;
-    gif.screenHeight = 480;
-    for (int i = 0; i < 256; ++i) {
-        const auto v = static_cast<std::uint8_t>(i);
-        gif.globalTable.push_back({v, static_cast<std::uint8_t>(255 - v), v});
-    }
-    gifwriter::Image image;
-    image.width = 640;
-    image.height = 480;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            image.pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x / 5)));
-        }
-    }
-    gif.blocks.push_back(image);
+    gifwriter::Gif gif = testing_support::everyIndexPicture();
     gifwriter::Image patch;
     patch.left = 100;
     patch.top = 80;

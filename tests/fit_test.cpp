@@ -76,12 +76,27 @@ FitScene animation(int frameLimit) {
     return scene;
 }
 
+// The frame's pixels in the file's order: its rows pass by pass when interlaced.
+std::vector<std::uint8_t> fileOrder(const FitFrame& f) {
+    if (!f.interlaced) {
+        return f.pixels;
+    }
+    std::vector<std::uint8_t> stored;
+    for (const std::uint16_t y :
+         gifwriter::interlacedRowOrder(static_cast<std::uint16_t>(f.height))) {
+        const auto row = f.pixels.begin() + static_cast<long>(y) * f.width;
+        stored.insert(stored.end(), row, row + f.width);
+    }
+    return stored;
+}
+
 // The data of a frame of 8-bit codes, one root per pixel, for the first `pixels` pixels.
 std::vector<std::uint8_t> rootCodes(const FitFrame& f, long pixels, bool endCode) {
+    const std::vector<std::uint8_t> stored = fileOrder(f);
     gifwriter::CodeStream codes(8);
     codes.clear();
     for (long i = 0; i < pixels; ++i) {
-        codes.data(f.pixels[static_cast<std::size_t>(i)]);
+        codes.data(stored[static_cast<std::size_t>(i)]);
     }
     if (endCode) {
         codes.end();
@@ -109,6 +124,30 @@ FitCase withoutEndCode(const std::string& name, long pixels) {
     image.rawData = rootCodes(f, pixels, false);
     c.file = gifwriter::encode(gif);
     c.damaged = pixels < 200 ? 1 : 0;
+    return c;
+}
+
+// A 30 by 37 interlaced image at row `top` over a drawn picture of 40 by 45, its data ending
+// after `pixels` pixels without its end code (passes of 5, 5, 9 and 18 rows): what is drawn is
+// what a browser shows of it loading. Then, when given, one more image.
+FitCase cutInterlaced(const std::string& name, long pixels, int transparent, int top = 4,
+                      int disposal = 0, std::vector<FitFrame> after = {}) {
+    FitScene scene =
+        single(40, 45, frame(0, 0, 40, 45, [](int x, int y) { return (x + 2 * y) % 16; }));
+    FitFrame f = frame(5, top, 30, 37, [](int x, int y) { return (3 * x + 5 * y) % 16; });
+    f.interlaced = true;
+    f.transparent = transparent;
+    f.disposal = disposal;
+    f.decodedPixels = pixels;
+    scene.frames.push_back(f);
+    scene.frames.insert(scene.frames.end(), after.begin(), after.end());
+    FitCase c{name, scene};
+    gifwriter::Gif gif = reference::gifOf(c.scene);
+    auto& image = std::get<gifwriter::Image>(gif.blocks[3]);
+    image.minCodeSize = 8;
+    image.rawData = rootCodes(f, pixels, false);
+    c.file = gifwriter::encode(gif);
+    c.damaged = pixels < 30 * 37 ? 2 : 0;
     return c;
 }
 
@@ -263,6 +302,34 @@ std::vector<FitCase> cases() {
     all.push_back(withoutEndCode("DataWithoutEndCode", 200));
     all.push_back(withoutEndCode("DataEndingShortOfTheImage", 150));
     all.push_back(truncatedImage());
+    // Interlaced images cut in each pass, at a row's end or inside a row, with and without
+    // transparent pixels; a complete one is drawn as its rows are.
+    const struct {
+        const char* name;
+        long pixels;
+    } cuts[] = {{"InterlacedCutInPass1", 2 * 30 + 13},
+                {"InterlacedCutInPass2", (5 + 2) * 30},
+                {"InterlacedCutInPass3", (10 + 4) * 30 + 7},
+                {"InterlacedCutInPass4", (19 + 7) * 30 + 21},
+                {"InterlacedWithoutEndCode", 30 * 37}};
+    for (const auto& cut : cuts) {
+        all.push_back(cutInterlaced(cut.name, cut.pixels, -1));
+        all.push_back(cutInterlaced(std::string(cut.name) + "Transparent", cut.pixels, 7));
+    }
+    // Clipped to 23 of its rows: rows 21 and 22 show row 24, below the picture.
+    all.push_back(cutInterlaced("InterlacedCutBelowThePicture", (5 + 2) * 30, 7, 22));
+    // Disposal 3 puts back what the copies drew over too.
+    all.push_back(cutInterlaced("InterlacedCutThenPutBack", (5 + 1) * 30 + 4, 7, 4, 3,
+                                {frame(1, 30, 12, 9, [](int x, int y) { return (x + y) % 5; })}));
+    for (const int transparent : {-1, 7}) {
+        FitScene whole =
+            single(40, 45, frame(0, 0, 40, 45, [](int x, int y) { return (x + 2 * y) % 16; }));
+        whole.frames.push_back(
+            frame(5, 4, 30, 37, [](int x, int y) { return (3 * x + 5 * y) % 16; }));
+        whole.frames.back().interlaced = true;
+        whole.frames.back().transparent = transparent;
+        all.push_back({transparent < 0 ? "InterlacedWhole" : "InterlacedWholeTransparent", whole});
+    }
     return all;
 }
 
@@ -352,6 +419,33 @@ TEST(FitPage, ZeroSideGrownPastAMillionIsTheKnownScreensPage) {
         {"--fit", dir.write("known.gif", gifwriter::encode(reference::gifOf(scene)))});
     ASSERT_EQ(0, grown.status);
     EXPECT_TRUE(grown.page == known.page);
+}
+
+// --fill takes a cut interlaced image as --fit does: its page is the page of the frame shown,
+// given whole and not interlaced (transparent where nothing is drawn).
+TEST(FitPage, FillShowsACutInterlacedImageAsItLoads) {
+    for (const FitCase& c :
+         {cutInterlaced("", (10 + 4) * 30 + 7, 7), cutInterlaced("", (5 + 2) * 30, -1, 22)}) {
+        FitScene whole = c.scene;
+        FitFrame& f = whole.frames.back();
+        const std::vector<int> shown = reference::shownFrame(f);
+        f.interlaced = false;
+        f.decodedPixels = -1;
+        f.transparent = 200;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            f.pixels[i] = static_cast<std::uint8_t>(shown[i] < 0 ? 200 : shown[i]);
+        }
+        gifwriter::Gif gif = reference::gifOf(whole);
+        std::get<gifwriter::Image>(gif.blocks.back()).minCodeSize = 8;
+        TempDir dir;
+        const auto cut = testing_support::runArgs({"--fill", dir.write("cut.gif", c.file)});
+        const auto want =
+            testing_support::runArgs({"--fill", dir.write("whole.gif", gifwriter::encode(gif))});
+        ASSERT_EQ(0, cut.status) << cut.err;
+        ASSERT_EQ(0, want.status) << want.err;
+        EXPECT_FALSE(cut.page.empty());
+        EXPECT_TRUE(cut.page == want.page);
+    }
 }
 
 // No image with pixels: nothing to print, and the printer is never opened.

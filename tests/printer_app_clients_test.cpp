@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gifwriter/gif_writer.h"
 #include "support/pcl_cells.h"
+#include "support/printer_app_fixture.h"
 #include "support/printer_app_server.h"
 #include "support/private_spooler.h"
 #include "support/process.h"
@@ -25,29 +27,14 @@ using namespace std::chrono_literals;
 using testing_support::LoopbackPrinter;
 using testing_support::PrinterAppServer;
 
-constexpr const char* kPrinter = "laser";
-
-class PrinterAppClients : public testing::Test {
+class PrinterAppClients : public testing_support::PrinterAppTest {
 protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "printer_app_clients_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        work_ = pattern;
-        printer_ = std::make_unique<LoopbackPrinter>(600s);
-        ASSERT_EQ(printer_->error(), "");
-        server_ = std::make_unique<PrinterAppServer>(PIXTONE_PRINTER_APP_BIN, work_ / "home");
-        ASSERT_EQ(server_->error(), "");
-        ASSERT_EQ(server_->addPrinter(kPrinter, printer_->uri()), "");
-    }
     void TearDown() override {
-        if (HasFailure() && server_) {
-            std::cerr << "the server's log:\n" << server_->log();
+        if (HasFailure() && spooler_) {
+            std::cerr << "the spooler's log:\n" << spooler_->log();
         }
         spooler_.reset();
-        server_.reset();
-        printer_.reset();
-        std::error_code ignored;
-        fs::remove_all(work_, ignored);
+        PrinterAppTest::TearDown();
     }
 
     std::string page(const std::string& path) const {
@@ -71,15 +58,7 @@ protected:
         argv.push_back(url);
         return testing_support::runProcess(argv, {"HOME=" + work_.string()});
     }
-    std::string nextDocument() {
-        auto document = printer_->nextDocument(120s);
-        EXPECT_TRUE(document) << "nothing reached the printer";
-        return document.value_or("");
-    }
 
-    fs::path work_;
-    std::unique_ptr<LoopbackPrinter> printer_;
-    std::unique_ptr<PrinterAppServer> server_;
     std::unique_ptr<testing_support::PrivateSpooler> spooler_;
 };
 
@@ -170,8 +149,16 @@ TEST_F(PrinterAppClients, DriverlessCupsQueuePrintsInPixtonesCells) {
     png.format = PNG_FORMAT_GRAY;
     ASSERT_TRUE(png_image_write_to_file(&png, pngFile.c_str(), 0, ramp.data(), 64, nullptr));
 
-    for (const std::string& file : {gifFile, pngFile}) {
-        const auto queued = spooler_->client({lp, "-d", "everywhere", file});
+    struct Sent {
+        std::string file;
+        std::vector<std::string> options;
+    };
+    for (const Sent& sent : {Sent{gifFile, {"-o", "raw"}}, Sent{pngFile, {}}}) {
+        const std::string& file = sent.file;
+        std::vector<std::string> argv{lp, "-d", "everywhere"};
+        argv.insert(argv.end(), sent.options.begin(), sent.options.end());
+        argv.push_back(file);
+        const auto queued = spooler_->client(argv);
         ASSERT_EQ(queued.status, 0) << queued.err;
         const std::string document = nextDocument();
         const auto printed = testing_support::readRasterPage(document);

@@ -20,9 +20,11 @@
 #include "support/expected_layout.h"
 #include "support/files.h"
 #include "support/pcl_cells.h"
+#include "support/printer_app_fixture.h"
 #include "support/printer_app_server.h"
 #include "support/private_spooler.h"
 #include "support/process.h"
+#include "support/terminal_gifs.h"
 
 namespace {
 
@@ -36,31 +38,11 @@ using testing_support::LoopbackPrinter;
 using testing_support::PrinterAppServer;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kPrinter = "laser";
 constexpr const char* kPageEnd =
     "\x1b*rB\x0c\x1b"
     "E";
 
-// A picture with every colour index, so that the page holds every kind of raster byte.
-gifwriter::Gif everyIndex() {
-    gifwriter::Gif gif;
-    gif.screenWidth = 640;
-    gif.screenHeight = 480;
-    for (int i = 0; i < 256; ++i) {
-        const auto v = static_cast<std::uint8_t>(i);
-        gif.globalTable.push_back({v, static_cast<std::uint8_t>(255 - v), v});
-    }
-    gifwriter::Image image;
-    image.width = 640;
-    image.height = 480;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            image.pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x / 5)));
-        }
-    }
-    gif.blocks.push_back(image);
-    return gif;
-}
+using testing_support::everyIndexPicture;
 
 // Three frames of different greys over one another: which one prints shows the frame.
 Bytes threeFrames() {
@@ -80,27 +62,13 @@ Bytes threeFrames() {
     return gifwriter::encode(gif);
 }
 
-class PrinterApp : public testing::Test {
+class PrinterApp : public testing_support::PrinterAppTest {
 protected:
     void SetUp() override {
-        std::string pattern = testing::TempDir() + "printer_app_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        work_ = pattern;
-        gif_ = write("every-index.gif", gifwriter::encode(everyIndex()));
-        printer_ = std::make_unique<LoopbackPrinter>(600s);
-        ASSERT_EQ(printer_->error(), "");
-        server_ = std::make_unique<PrinterAppServer>(PIXTONE_PRINTER_APP_BIN, work_ / "home");
-        ASSERT_EQ(server_->error(), "");
-        ASSERT_EQ(server_->addPrinter(kPrinter, printer_->uri()), "");
-    }
-    void TearDown() override {
-        if (HasFailure() && server_) {
-            std::cerr << "the server's log:\n" << server_->log();
+        PrinterAppTest::SetUp();
+        if (!HasFatalFailure()) {
+            gif_ = write("every-index.gif", gifwriter::encode(everyIndexPicture()));
         }
-        server_.reset();
-        printer_.reset();
-        std::error_code ignored;
-        fs::remove_all(work_, ignored);
     }
 
     std::string write(const std::string& name, const Bytes& bytes) const {
@@ -123,19 +91,11 @@ protected:
         EXPECT_NE(id, 0) << problem;
         return id;
     }
-    std::string nextDocument() {
-        auto document = printer_->nextDocument(120s);
-        EXPECT_TRUE(document) << "nothing reached the printer";
-        return document.value_or("");
-    }
     // The document of a job that is refused before a byte of it is sent: the connection made
     // for it, empty.
     void expectEmptyDocument() { EXPECT_EQ(nextDocument().size(), 0u); }
 
-    fs::path work_;
     std::string gif_;
-    std::unique_ptr<LoopbackPrinter> printer_;
-    std::unique_ptr<PrinterAppServer> server_;
 };
 
 TEST_F(PrinterApp, GifThroughSubmitIsPixtonesPage) {
@@ -172,6 +132,8 @@ TEST_F(PrinterApp, GifThroughIpptoolIsPixtonesPage) {
         {"ATTR keyword print-scaling none", {}},
         {"ATTR keyword print-scaling fit", {"--fit"}},
         {"ATTR keyword print-scaling auto", {"--fit"}},
+        {"ATTR keyword print-scaling none ATTR keyword media iso_a4_210x297mm", {"--paper", "a4"}},
+        {"ATTR keyword media iso_a4_210x297mm", {"--fit", "--paper", "a4"}},
     };
     const std::string test = (work_ / "print-job.test").string();
     for (const Case& c : cases) {
@@ -210,6 +172,14 @@ TEST_F(PrinterApp, JobAttributesMapToPixtonesOptions) {
         {gif_, {{"copies", "2"}, {"print-scaling", "none"}}, {}, 2},
         {frames, {{"pixtone-frame", "2"}}, {"--fit", "--frame", "2"}, 1},
         {frames, {{"print-scaling", "auto-fit"}}, {"--fit"}, 1},
+        {gif_,
+         {{"print-scaling", "fill"}, {"orientation-requested", "3"}},
+         {"--fill", "--orientation", "portrait"},
+         1},
+        {gif_,
+         {{"printer-resolution", "600dpi"}, {"media", "na_letter_8.5x11in"}},
+         {"--fit", "--paper", "letter", "--resolution", "600"},
+         1},
     };
     for (const Case& c : cases) {
         const int id = print(c.file, "image/gif", c.options);
@@ -224,7 +194,7 @@ TEST_F(PrinterApp, JobAttributesMapToPixtonesOptions) {
 
 // application/octet-stream is a GIF when pixtone would take it as one: by its first byte alone.
 TEST_F(PrinterApp, OctetStreamThatPixtoneReadsAsAGifIsPrintedAsOne) {
-    Bytes bytes = gifwriter::encode(everyIndex());
+    Bytes bytes = gifwriter::encode(everyIndexPicture());
     std::copy_n("Gxxxxx", 6, bytes.begin());
     const std::string odd = write("odd-signature.bin", bytes);
     print(odd, "application/octet-stream", {{"print-scaling", "none"}});
@@ -232,7 +202,7 @@ TEST_F(PrinterApp, OctetStreamThatPixtoneReadsAsAGifIsPrintedAsOne) {
 }
 
 TEST_F(PrinterApp, FilesPixtoneRefusesAbortTheirJobsWithItsMessage) {
-    const Bytes whole = gifwriter::encode(everyIndex());
+    const Bytes whole = gifwriter::encode(everyIndexPicture());
     Bytes aspect = whole;
     aspect[12] = 49;  // the pixel aspect ratio byte
     struct Case {
@@ -267,7 +237,7 @@ TEST_F(PrinterApp, FilesPixtoneRefusesAbortTheirJobsWithItsMessage) {
 // A file made to break a decoder: a code that names no string. pixtone keeps what decoded, and
 // the job tells of pixtone's warning.
 TEST_F(PrinterApp, HostileFilePrintsWhatDecodedWithPixtonesWarning) {
-    gifwriter::Gif gif = everyIndex();
+    gifwriter::Gif gif = everyIndexPicture();
     gif.blocks = {
         gifwriter::CodeStream(8).clear().data(1).data(2).data(300).end().image(64, 48, 8)};
     const std::string hostile = write("hostile.gif", gifwriter::encode(gif));

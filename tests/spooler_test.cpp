@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/private_spooler.h"
 #include "support/process.h"
+#include "support/terminal_gifs.h"
 
 namespace {
 
@@ -31,25 +32,8 @@ using testing_support::readFile;
 
 constexpr const char* kQueue = "pixtone";
 
-// A picture with every colour index, so that the page holds every kind of raster byte.
 std::vector<std::uint8_t> sampleGif() {
-    gifwriter::Gif gif;
-    gif.screenWidth = 640;
-    gif.screenHeight = 480;
-    for (int i = 0; i < 256; ++i) {
-        const auto v = static_cast<std::uint8_t>(i);
-        gif.globalTable.push_back({v, static_cast<std::uint8_t>(255 - v), v});
-    }
-    gifwriter::Image image;
-    image.width = 640;
-    image.height = 480;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            image.pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x / 5)));
-        }
-    }
-    gif.blocks.push_back(image);
-    return gifwriter::encode(gif);
+    return gifwriter::encode(testing_support::everyIndexPicture());
 }
 
 class Spooler : public testing::Test {

@@ -1,15 +1,12 @@
 #include "gif/pixel_sequencer.h"
 
-#include <array>
-
+#include "image/interlace.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 
 namespace pixtone {
 namespace {
 
-constexpr std::array<int, 4> kInterlaceStart{0, 4, 2, 1};
-constexpr std::array<int, 4> kInterlaceStep{8, 8, 4, 2};
 constexpr int kEsc = 27;
 
 }  // namespace
@@ -57,14 +54,14 @@ void PixelSequencer::endRow() {
         complete_ = ++row_ >= height_;
         return;
     }
-    row_ += kInterlaceStep[static_cast<std::size_t>(pass_)];
+    row_ += interlace::kStep[static_cast<std::size_t>(pass_)];
     // A pass ends at its last row inside the image; a pass with no row inside it is passed over.
     while (row_ >= height_) {
-        if (++pass_ == 4) {
+        if (++pass_ == interlace::kPasses) {
             complete_ = true;
             return;
         }
-        row_ = kInterlaceStart[static_cast<std::size_t>(pass_)];
+        row_ = interlace::kStart[static_cast<std::size_t>(pass_)];
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
+#include "image/interlace.h"
 #include "image/square_root.h"
 
 namespace pixtone {
@@ -63,6 +65,53 @@ void ComposedPicture::DrawnSums::allocate(std::size_t cells, std::uint64_t large
 void ComposedPicture::DrawnSums::release() {
     std::vector<std::uint32_t>().swap(sum_);
     std::vector<std::uint16_t>().swap(count_);
+}
+
+void ComposedPicture::LoadedRows::begin(int rows, std::uint32_t columns) {
+    rows_ = rows;
+    columns_ = columns;
+    told_ = 0;
+    lastRow_ = 0;
+    lastPass_ = 0;
+    lastCount_ = 0;
+    // Only ever larger: a buffer cut back and grown again would be cleared again, image after
+    // image.
+    const std::size_t size = static_cast<std::size_t>((rows + 1) / 2) * columns;
+    if (size > indices_.size()) {
+        indices_.resize(size);
+    }
+}
+
+void ComposedPicture::LoadedRows::release() {
+    begin(0, 0);
+    std::vector<std::uint8_t>().swap(indices_);
+}
+
+void ComposedPicture::LoadedRows::keep(int y, const std::uint8_t* indices, std::uint32_t count) {
+    if (y % 2 == 0) {
+        std::memcpy(indices_.data() + static_cast<std::size_t>(y / 2) * columns_, indices, count);
+    }
+    ++told_;
+    lastRow_ = y;
+    lastPass_ = interlace::passOf(y);
+    lastCount_ = count;
+}
+
+std::uint32_t ComposedPicture::LoadedRows::decoded(int y) const {
+    if (told_ == 0 || y >= rows_) {
+        return 0;
+    }
+    // The rows come pass by pass, each pass top to bottom.
+    const int pass = interlace::passOf(y);
+    if (pass < lastPass_ || (pass == lastPass_ && y < lastRow_)) {
+        return columns_;
+    }
+    return y == lastRow_ ? lastCount_ : 0;
+}
+
+int ComposedPicture::LoadedRows::lastCovered() const {
+    // The first pass's covers reach every row; while it lasts, no further than its last row's.
+    return lastPass_ == 0 ? lastRow_ + interlace::kCoverBelow[0] : rows_ - 1;
 }
 
 int ComposedPicture::sideFor(int width, int height, int side) {
@@ -415,6 +464,11 @@ void ComposedPicture::placeImage(const ImagePlacement& placement, const Luminanc
     }
     written_ = Rect{};
     rowBuffer_.resize(static_cast<std::size_t>(rect_.x1 - rect_.x0) + kStringSlack);
+    if (mode_ == CellMode::Exact) {
+        loaded_.begin(0, 0);
+    } else {
+        loaded_.release();
+    }
     if (mode_ != CellMode::Exact) {
         runningSums_.resize(static_cast<std::size_t>(rect_.x1 - rect_.x0) + 1);
         for (std::size_t i = 0; i < drawnValue_.size(); ++i) {
@@ -430,9 +484,51 @@ void ComposedPicture::placeImage(const ImagePlacement& placement, const Luminanc
     drawing_ = true;
 }
 
-PixelTarget::Visible ComposedPicture::beginImage(int /*width*/, int /*height*/,
-                                                 bool /*interlaced*/) {
-    return Visible{static_cast<std::uint32_t>(rect_.x1 - rect_.x0), rect_.y1 - rect_.y0};
+PixelTarget::Visible ComposedPicture::beginImage(int /*width*/, int height, bool interlaced) {
+    const int rows = rect_.y1 - rect_.y0;
+    const auto columns = static_cast<std::uint32_t>(rect_.x1 - rect_.x0);
+    // Exact cells keep an interlaced image's decoded rows, and the few rows below the picture
+    // whose cover reaches into it. Cells of many pixels keep no frame of the image: a cut
+    // interlaced image draws only its decoded rows there.
+    const bool keep = interlaced && mode_ == CellMode::Exact && rows > 0;
+    loaded_.begin(keep ? std::min(height, rows + interlace::kMostAbove) : 0, columns);
+    return Visible{columns, keep ? loaded_.rows() : rows};
+}
+
+void ComposedPicture::wrote(int row, std::uint32_t from, std::uint32_t to) {
+    const Rect part{rect_.x0 + static_cast<int>(from), rect_.y0 + row,
+                    rect_.x0 + static_cast<int>(to), rect_.y0 + row + 1};
+    written_ = written_.empty()
+                   ? part
+                   : Rect{std::min(written_.x0, part.x0), std::min(written_.y0, part.y0),
+                          std::max(written_.x1, part.x1), std::max(written_.y1, part.y1)};
+}
+
+void ComposedPicture::drawExactRow(int row, std::uint32_t from, std::uint32_t to,
+                                   const std::uint8_t* indices, bool firstTime) {
+    wrote(row, from, to);
+    const int y = rect_.y0 + row;
+    if (firstTime && image_.disposal == 3) {
+        kept_.keep(y, means_.data() + index(0, y));
+    }
+    const int first = rect_.x0 + static_cast<int>(from);
+    ink_.mark(y, first, rect_.x0 + static_cast<int>(to));
+    std::uint16_t* out = means_.data() + index(first, y);
+    const std::uint8_t* in = indices + from;
+    const std::uint32_t count = to - from;
+    const int transparent = image_.transparent;
+    if (transparent < 0) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out[i] = luminance_[in[i]];
+        }
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const int colour = in[i];
+        if (colour != transparent) {
+            out[i] = luminance_[static_cast<std::size_t>(colour)];
+        }
+    }
 }
 
 void ComposedPicture::rowWritten(int row, std::uint32_t count) {
@@ -440,38 +536,21 @@ void ComposedPicture::rowWritten(int row, std::uint32_t count) {
         return;
     }
     const std::uint8_t* indices = rowBuffer_.data();
-    const int y = rect_.y0 + row;
-    const int first = rect_.x0;
-    const int last = first + static_cast<int>(count);
-    if (written_.empty()) {
-        written_ = Rect{first, y, last, y + 1};
-    } else {
-        written_.y0 = std::min(written_.y0, y);
-        written_.y1 = std::max(written_.y1, y + 1);
-        written_.x1 = std::max(written_.x1, last);
+    if (loaded_.rows() > 0) {
+        loaded_.keep(row, indices, count);
+        if (row >= rect_.y1 - rect_.y0) {
+            return;  // below the picture: kept only for the rows inside it that it covers
+        }
     }
     if (mode_ == CellMode::Exact) {
         // Each row of an image is written once.
-        if (image_.disposal == 3) {
-            kept_.keep(y, means_.data() + index(0, y));
-        }
-        ink_.mark(y, first, last);
-        std::uint16_t* out = means_.data() + index(first, y);
-        const int transparent = image_.transparent;
-        if (transparent < 0) {
-            for (std::uint32_t i = 0; i < count; ++i) {
-                out[i] = luminance_[indices[i]];
-            }
-            return;
-        }
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const int colour = indices[i];
-            if (colour != transparent) {
-                out[i] = luminance_[static_cast<std::size_t>(colour)];
-            }
-        }
+        drawExactRow(row, 0, count, indices, true);
         return;
     }
+    wrote(row, 0, count);
+    const int y = rect_.y0 + row;
+    const int first = rect_.x0;
+    const int last = first + static_cast<int>(count);
     // Running sums of the row's drawn luminance (low 32 bits) and drawn pixels (high 32 bits),
     // then each cell's share as the difference of two.
     std::uint64_t* sums = runningSums_.data();
@@ -490,11 +569,35 @@ void ComposedPicture::rowWritten(int row, std::uint32_t count) {
     }
 }
 
+void ComposedPicture::drawLoadedCopies() {
+    // A row drawn while the image loaded was drawn over by its own row or by a later row's
+    // copy, so what shows at the end is, for each row not decoded in full, the latest covering
+    // row that decoded the column. Each row is drawn at most once more.
+    const int rows = std::min(rect_.y1 - rect_.y0, loaded_.lastCovered() + 1);
+    const auto columns = static_cast<std::uint32_t>(rect_.x1 - rect_.x0);
+    for (int row = 0; row < rows; ++row) {
+        std::uint32_t from = loaded_.decoded(row);
+        bool firstTime = from == 0;
+        for (int pass = interlace::passOf(row) - 1; pass >= 0 && from < columns; --pass) {
+            const int covering = interlace::coveringRow(row, pass);
+            const std::uint32_t to = covering < 0 ? 0 : loaded_.decoded(covering);
+            if (to > from) {
+                drawExactRow(row, from, to, loaded_.row(covering), firstTime);
+                firstTime = false;
+                from = to;
+            }
+        }
+    }
+}
+
 void ComposedPicture::endImage() {
     if (!drawing_) {
         return;
     }
     drawing_ = false;
+    if (loaded_.cut()) {
+        drawLoadedCopies();
+    }
     if (mode_ != CellMode::Exact && !written_.empty()) {
         const CellSpan cells = cellsOf(written_);
         const bool fitted = mode_ == CellMode::Fitted;

@@ -35,7 +35,11 @@ protected:
 // with transparency and each image's disposal applied before the next one. Only luminance is
 // kept. The picture is the logical screen grown to hold the first image; a side of 0 takes the
 // extent of the images on that side (the largest left + width, or top + height), growing as
-// they come. Later images are clipped to it.
+// they come. Later images are clipped to it. An interlaced image whose data stops early is
+// drawn as browsers show it while it loads: a row it never reached takes, column by column, the
+// pixels of the latest decoded row whose cover reaches it (image/interlace.h), drawn as that
+// row would be there; that needs a copy of the decoded rows, so it is done for exact pictures
+// only, and one kept in cells of many pixels draws only the decoded rows.
 //
 // A picture of up to kMaxCells pixels is kept exactly, one cell per pixel. A larger one is
 // kept in cells of many pixels, each the mean of its pixels, cut where the fitted page's cells
@@ -68,7 +72,9 @@ public:
     // these luminances. Each image is placed before the decoder begins it.
     void placeImage(const ImagePlacement& placement, const LuminanceTable& luminance);
 
-    // The part of the image inside the picture, in image coordinates: its first columns and rows.
+    // The part of the image inside the picture, in image coordinates: its first columns and rows;
+    // for an interlaced image on exact cells, 3 rows more where the image has them, whose
+    // covers reach into the picture.
     Visible beginImage(int width, int height, bool interlaced) override;
     // One row buffer, reused: each row is drawn as it is told written.
     std::uint8_t* rowBuffer(int /*y*/) override { return rowBuffer_.data(); }
@@ -200,6 +206,41 @@ private:
         int x0_ = 0, x1_ = 0;
     };
 
+    // The rows of passes 1 to 3 that an interlaced image decoded, with the place its data
+    // stopped, so that when it stops early the rows it never reached show them as browsers
+    // show an image that is loading. One buffer of the image's visible columns for every
+    // second row (those passes' rows are the even ones), reused from image to image.
+    class LoadedRows {
+    public:
+        // The image's first `rows` rows, of `columns` columns each; 0 rows keeps none.
+        void begin(int rows, std::uint32_t columns);
+        // Given back: only exact pictures keep them.
+        void release();
+        int rows() const { return rows_; }
+        // Row y's first `count` columns are decoded, the rows before it in the file whole.
+        void keep(int y, const std::uint8_t* indices, std::uint32_t count);
+        // Whether a kept row was reached in part or not at all, though some row was reached.
+        bool cut() const { return told_ > 0 && (told_ < rows_ || lastCount_ < columns_); }
+        // How many of row y's first columns decoded: all of them, those before the data
+        // stopped, or none.
+        std::uint32_t decoded(int y) const;
+        // The last row that any decoded row covers (kept rows or not).
+        int lastCovered() const;
+        // Row y's indices from column 0; an even row that decoded.
+        const std::uint8_t* row(int y) const {
+            return indices_.data() + static_cast<std::size_t>(y / 2) * columns_;
+        }
+
+    private:
+        int rows_ = 0;
+        std::uint32_t columns_ = 0;
+        int told_ = 0;  // rows decoded, in whole or in part
+        int lastRow_ = 0;
+        int lastPass_ = 0;
+        std::uint32_t lastCount_ = 0;
+        std::vector<std::uint8_t> indices_;
+    };
+
     // The picture of a screen with a side of 0 is at most this long on it.
     static constexpr int kMaxExtent = 2 * 65535;
     // An exact picture's room: twice its bound, so that a picture that grows within the bound
@@ -250,6 +291,16 @@ private:
                static_cast<std::size_t>(cx);
     }
     CellSpan cellsOf(const Rect& rect) const;
+    // Exact cells: image row `row` takes the pixels of columns [from, to) of these indices
+    // (column 0 first), as a decoded row is drawn; `firstTime` when nothing of the row was
+    // drawn before, which keeps the row for disposal 3.
+    void drawExactRow(int row, std::uint32_t from, std::uint32_t to, const std::uint8_t* indices,
+                      bool firstTime);
+    // The part of a row that the current image drew: the written rectangle grows to hold it.
+    void wrote(int row, std::uint32_t from, std::uint32_t to);
+    // A cut interlaced image: each row it never reached in full takes the columns that its
+    // latest covering decoded row drew there.
+    void drawLoadedCopies();
 
     const PageCells* page_ = nullptr;
     int screenWidth_ = 0, screenHeight_ = 0;
@@ -274,6 +325,7 @@ private:
     Rect rect_;     // the current image's rectangle inside the picture
     Rect written_;  // what of it the image wrote so far
     std::vector<std::uint8_t> rowBuffer_;
+    LoadedRows loaded_;
     // Per colour index: 1 << 32 plus its luminance, or 0 for the transparent index.
     std::array<std::uint64_t, 256> drawnValue_{};
     std::vector<std::uint64_t> runningSums_;

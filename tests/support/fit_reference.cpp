@@ -70,13 +70,12 @@ Canvas compose(const FitScene& scene) {
             before = canvas.y;
         }
         const auto& table = f.localTable.empty() ? scene.globalTable : f.localTable;
-        const long decoded =
-            f.decodedPixels < 0 ? static_cast<long>(f.pixels.size()) : f.decodedPixels;
-        for (long p = 0; p < decoded && f.width > 0; ++p) {
+        const std::vector<int> shown = shownFrame(f);
+        for (long p = 0; p < static_cast<long>(shown.size()); ++p) {
             const long x = f.left + p % f.width;
             const long r = f.top + p / f.width;
-            const int index = f.pixels[static_cast<std::size_t>(p)];
-            if (x >= canvas.width || r >= canvas.height || index == f.transparent) {
+            const int index = shown[static_cast<std::size_t>(p)];
+            if (x >= canvas.width || r >= canvas.height || index < 0) {
                 continue;
             }
             canvas.at(x, r) = static_cast<std::size_t>(index) < table.size()
@@ -102,6 +101,58 @@ long overlap(long a0, long a1, long b0, long b1) {
 }
 
 }  // namespace
+
+std::vector<int> shownFrame(const FitFrame& f) {
+    const long width = f.width;
+    const long height = f.height;
+    std::vector<int> shown(static_cast<std::size_t>(width * height), -1);
+    std::vector<bool> arrived(shown.size(), false);
+    // The rows in the file's order, each with how far its copies reach.
+    struct Row {
+        long y, above, below;
+    };
+    std::vector<Row> order;
+    if (f.interlaced) {
+        const Row passes[] = {{0, 3, 4}, {4, 1, 2}, {2, 0, 1}, {1, 0, 0}};
+        const long steps[] = {8, 8, 4, 2};
+        for (int p = 0; p < 4; ++p) {
+            for (long y = passes[p].y; y < height; y += steps[p]) {
+                order.push_back({y, passes[p].above, passes[p].below});
+            }
+        }
+    } else {
+        for (long y = 0; y < height; ++y) {
+            order.push_back({y, 0, 0});
+        }
+    }
+    long left = f.decodedPixels < 0 ? width * height : std::min(f.decodedPixels, width * height);
+    for (const Row& row : order) {
+        if (left <= 0) {
+            break;
+        }
+        const long columns = std::min(width, left);
+        left -= columns;
+        for (long x = 0; x < columns; ++x) {
+            const auto at = static_cast<std::size_t>(row.y * width + x);
+            shown[at] = f.pixels[at];
+            arrived[at] = true;
+        }
+        for (long y = std::max(0L, row.y - row.above); y <= row.y + row.below && y < height; ++y) {
+            for (long x = 0; x < columns; ++x) {
+                const auto at = static_cast<std::size_t>(y * width + x);
+                if (!arrived[at]) {
+                    shown[at] = f.pixels[static_cast<std::size_t>(row.y * width + x)];
+                }
+            }
+        }
+    }
+    for (int& index : shown) {
+        if (index == f.transparent) {
+            index = -1;
+        }
+    }
+    return shown;
+}
 
 FitPage fitPage(const FitScene& scene) {
     const Canvas canvas = compose(scene);
@@ -188,6 +239,7 @@ gifwriter::Gif gifOf(const FitScene& scene) {
         image.width = static_cast<std::uint16_t>(f.width);
         image.height = static_cast<std::uint16_t>(f.height);
         image.localTable = f.localTable;
+        image.interlaced = f.interlaced;
         image.pixels = f.pixels;
         gif.blocks.push_back(image);
     }

@@ -17,7 +17,8 @@ struct FitFrame {
     int transparent = -1;
     int disposal = 0;
     std::vector<std::uint8_t> pixels;  // row-major
-    long decodedPixels = -1;           // how many of them the data holds; -1: all
+    bool interlaced = false;
+    long decodedPixels = -1;  // how many of them the data holds, in the file's order; -1: all
 };
 
 struct FitScene {
@@ -38,6 +39,12 @@ struct FitPage {
 };
 
 FitPage fitPage(const FitScene& scene);
+
+// What of a frame a browser shows once its data is read, row-major: the index of each pixel,
+// or -1 where nothing is drawn (a transparent pixel, or one nothing reached). An interlaced
+// frame is shown as it loads: each row of passes 1 to 3, as it arrives, is also copied over
+// the rows around it that are still to come (3 above and 4 below it, 1 and 2, 0 and 1).
+std::vector<int> shownFrame(const FitFrame& frame);
 
 // The GIF file of the scene: the graphic control extension before each frame, and the
 // frames' data whole.

@@ -4,6 +4,26 @@
 
 namespace testing_support {
 
+gifwriter::Gif everyIndexPicture() {
+    gifwriter::Gif gif;
+    gif.screenWidth = 640;
+    gif.screenHeight = 480;
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        gif.globalTable.push_back({v, static_cast<std::uint8_t>(255 - v), v});
+    }
+    gifwriter::Image image;
+    image.width = 640;
+    image.height = 480;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            image.pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x / 5)));
+        }
+    }
+    gif.blocks.push_back(image);
+    return gif;
+}
+
 std::vector<std::uint8_t> smallGif() {
     gifwriter::Gif gif;
     gif.screenWidth = 640;

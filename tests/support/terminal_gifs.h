@@ -3,8 +3,14 @@
 #include <cstdint>
 #include <vector>
 
-// The GIFs of the tests that run the built program on a terminal.
+#include "gifwriter/gif_writer.h"
+
+// GIFs that the tests of the built program share.
 namespace testing_support {
+
+// A 640 by 480 picture with every colour index, so that its page holds every kind of raster
+// byte.
+gifwriter::Gif everyIndexPicture();
 
 // A 4 by 2 image with a table of 4 on a 640 by 480 screen: two row ends, a quick whole page.
 std::vector<std::uint8_t> smallGif();

@@ -5,6 +5,13 @@
 #include "pixtone_child.h"
 #include "printer_app.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// PAPPL and libcups leave what they allocate to the end of the process: not this program's leaks.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpappl.so\nleak:libcups.so\n";
+}
+#endif
+
 int main(int argc, char* argv[]) {
     // PAPPL names its local socket after the program, as it is called.
     std::string baseName = argc > 0 && argv[0] != nullptr ? argv[0] : "pixtone-printer-app";
