@@ -86,7 +86,6 @@ public:
     bool hasImage() const { return hasImage_; }
     int width() const { return width_; }
     int height() const { return height_; }
-    CellMode cellMode() const { return mode_; }
     int cellsAcross() const { return across_; }
     int cellsDown() const { return down_; }
     // Whether the picture keeps the fitted means of a page of that many cells (a picture kept
@@ -261,12 +260,10 @@ private:
     void cellsAllPaper();
     void allocateSums();
     // The picture grows to width by height, the new part paper: within the room of its cells,
-    // or into a larger room.
+    // or into a larger room, where each old cell lies inside one new cell, the new side a
+    // multiple of the old, and a new cell is the area-weighted mean of the old ones in it and
+    // paper for the rest.
     void grow(int width, int height);
-    // Into a room of that size: each old cell lies inside one new cell, the new side a multiple
-    // of the old, and a new cell is the area-weighted mean of the old ones in it and paper for
-    // the rest.
-    void regrow(int roomWidth, int roomHeight);
     // The disposal of the image before, given its rectangle and the cells it kept.
     void applyDisposal();
     void clearToPaper(const Rect& rect);
