@@ -41,11 +41,6 @@ public:
     // with none gets no byte, so no empty sheet is fed.
     void cancel();
 
-    // The page's form: its cells, paper, resolution and columns of cells.
-    const PageFormat& format() const { return format_; }
-    // Sheet lines taken so far, whether inside the cells or not.
-    std::size_t linesTaken() const { return lines_; }
-
 private:
     void begin();
     // The cell row gathered so far as five raster lines; its sums back to white.
@@ -53,14 +48,14 @@ private:
     void end();
 
     ByteSink& sink_;
-    PageFormat format_;
+    PageFormat format_;  // its cells, paper, resolution and columns of cells
     CellArea cells_;
-    int left_;  // the sheet dot of the cells' first dot
-    int top_;   // the sheet line of the cells' first line
-    std::size_t lines_ = 0;
-    int cellRow_ = 0;     // the cell row being gathered
-    int rowLines_ = 0;    // of its lines taken
-    bool begun_ = false;  // the set-up was sent
+    int left_;               // the sheet dot of the cells' first dot
+    int top_;                // the sheet line of the cells' first line
+    std::size_t lines_ = 0;  // sheet lines taken, inside the cells or not
+    int cellRow_ = 0;        // the cell row being gathered
+    int rowLines_ = 0;       // of its lines taken
+    bool begun_ = false;     // the set-up was sent
     bool ended_ = false;
     RasterLineBuilder builder_;
     std::string transfer_;
