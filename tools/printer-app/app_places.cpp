@@ -38,7 +38,6 @@ std::string folderOf(const std::string& path) {
 
 AppPlaces AppPlaces::fromEnvironment(const std::string& baseName) {
     AppPlaces places;
-    places.baseName_ = baseName;
     const std::string home = environment("PIXTONE_APP_HOME");
     std::string stateDir;
     if (!home.empty()) {
@@ -64,10 +63,6 @@ AppPlaces AppPlaces::fromEnvironment(const std::string& baseName) {
     places.stateFile_ = stateDir + "/" + baseName + ".state";
     places.logFile_ = stateDir + "/" + baseName + ".log";
     return places;
-}
-
-std::string AppPlaces::socketPath() const {
-    return socketDir_ + "/" + baseName_ + ".sock";
 }
 
 bool AppPlaces::make(std::string& problem) const {

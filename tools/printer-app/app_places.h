@@ -9,21 +9,19 @@ namespace pixtone_app {
 // as root and the user's state and runtime folders for anyone else.
 class AppPlaces {
 public:
-    // baseName names the files and the socket, as PAPPL's command line names the socket.
+    // baseName names the files, as PAPPL's command line names the socket in socketDir.
     static AppPlaces fromEnvironment(const std::string& baseName);
 
     const std::string& stateFile() const { return stateFile_; }
     const std::string& spoolDir() const { return spoolDir_; }
     const std::string& logFile() const { return logFile_; }
     const std::string& socketDir() const { return socketDir_; }
-    std::string socketPath() const;
 
     // Makes the folders that are missing; false, with the reason in `problem`, when one cannot
     // be made.
     bool make(std::string& problem) const;
 
 private:
-    std::string baseName_;
     std::string stateFile_;
     std::string spoolDir_;
     std::string logFile_;
