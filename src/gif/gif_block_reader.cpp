@@ -118,14 +118,11 @@ void GifBlockReader::readBlocks() {
         const int top = readWord();
         const int width = readWord();
         const int height = readWord();
-        const int flagsByte = stream_.readByte();
-        const int flags = flagsByte < 0 ? 0xFF : flagsByte;
+        const int flags = readFlags();
         const bool local = (flags & 0x80) != 0;
-        // End of file is sticky, so a descriptor is whole when its flags byte came.
-        bool whole = flagsByte >= 0;
-        if (local) {
-            whole = readColorTable((flags & 7) + 1) && whole;
-        }
+        // A flags byte lost to end of file reads as a local table, which the sticky end then
+        // cuts: a descriptor is whole when its local table, if any, came whole.
+        const bool whole = !local || readColorTable((flags & 7) + 1);
         if (placer_ != nullptr && !whole) {
             // Nothing read past the end is a size or a place: the picture stays as it was after
             // the image before, whose disposal waits for an image that is never drawn.

@@ -67,6 +67,7 @@ private:
     bool readColorTable(int bits);
     // Passes over one extension after its introducer; true when the file ended in it.
     bool skipExtension();
+    // A flags byte; one lost to end of file reads as all ones.
     int readFlags() {
         int flags = stream_.readByte();
         return flags < 0 ? 0xFF : flags;
