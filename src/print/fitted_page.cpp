@@ -152,7 +152,7 @@ void fittedShades(const ComposedPicture& picture, const FitLayout& layout,
     const int across = picture.cellsAcross();
     const int down = picture.cellsDown();
     const auto shadesCount = static_cast<std::uint64_t>(cells.shades);
-    const std::uint64_t divisor = 6400 * W * H;
+    const std::uint64_t divisor = kLuminanceSteps * W * H;
     const double inverse = 1.0 / static_cast<double>(divisor);
     // A fitted row's weights down add up to H, so a column's sum stays below 6300 * 65535.
     std::vector<std::uint32_t> columnSums(static_cast<std::size_t>(across));
