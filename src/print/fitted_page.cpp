@@ -101,7 +101,7 @@ FitLayout fitLayout(int pictureWidth, int pictureHeight, const CellGeometry& cel
 }
 
 PageCells::Count FitCells::fittedCells(int pictureWidth, int pictureHeight) const {
-    const FitLayout layout = fitLayout(pictureWidth, pictureHeight, cells_, area_, options_);
+    const FitLayout layout = layoutOf(pictureWidth, pictureHeight);
     const auto cells =
         static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height);
     if (cells > ComposedPicture::kMaxCells) {

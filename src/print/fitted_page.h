@@ -52,6 +52,10 @@ public:
     FitCells(const CellGeometry& cells, const CellArea& area, const FitOptions& options)
         : cells_(cells), area_(area), options_(options) {}
     Count fittedCells(int pictureWidth, int pictureHeight) const override;
+    // The page's layout of a picture of that size.
+    FitLayout layoutOf(int pictureWidth, int pictureHeight) const {
+        return fitLayout(pictureWidth, pictureHeight, cells_, area_, options_);
+    }
 
 private:
     CellGeometry cells_;

@@ -9,7 +9,6 @@ namespace pixtone {
 FittedPageMode::FittedPageMode(const PageFormat& format, const FitOptions& options, int frameLimit)
     : format_(format),
       area_(printableCells(format.cells, format.paper, format.resolution)),
-      options_(options),
       frameLimit_(frameLimit),
       cells_(format.cells, area_, options) {}
 
@@ -32,7 +31,7 @@ const ShadedPage* FittedPageMode::finishDecoding(const Palette& /*palette*/) {
     if (!picture_.hasImage()) {
         return nullptr;
     }
-    fitted_ = fitLayout(picture_.width(), picture_.height(), format_.cells, area_, options_);
+    fitted_ = cells_.layoutOf(picture_.width(), picture_.height());
     fittedShades(picture_, fitted_, format_.cells, shades_);
     return &page_.emplace(format_, area_, fitted_, shades_);
 }

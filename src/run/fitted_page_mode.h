@@ -36,7 +36,6 @@ private:
 
     PageFormat format_;
     CellArea area_;
-    FitOptions options_;
     int frameLimit_;
     FitCells cells_;
     ComposedPicture picture_;
