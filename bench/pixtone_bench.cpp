@@ -291,16 +291,14 @@ bool pathsAgree(const PrintSetup& setup) {
     const pixtone::ShadedPage& storePage = setup.page();
     const Builder fastest(storePage.format(), Builder::Path::Fastest);
     const Builder portable(storePage.format(), Builder::Path::Portable);
-    pixtone::ColumnShades shadesA{};
-    pixtone::ColumnShades shadesB{};
+    pixtone::ColumnShades shades{};
     pixtone::RasterLine a{};
     pixtone::RasterLine b{};
     for (int column = 0; column < pixtone::ImageStore::kColumns; ++column) {
-        storePage.lookUpShades(column, shadesA);
-        storePage.lookUpShades(column, shadesB);
+        storePage.lookUpShades(column, shades);
         for (int cellRow = 0; cellRow < page::kCellRows; ++cellRow) {
-            fastest.buildRasterLine(shadesA, cellRow, a.data());
-            portable.buildRasterLine(shadesB, cellRow, b.data());
+            fastest.buildRasterLine(shades, cellRow, a.data());
+            portable.buildRasterLine(shades, cellRow, b.data());
             if (a != b) {
                 return false;
             }
