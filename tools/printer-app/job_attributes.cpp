@@ -49,7 +49,6 @@ const char* JobAttributes::operator()(std::string_view name) {
     }
     switch (ippGetValueTag(attr)) {
         case IPP_TAG_INTEGER:
-            return keep(std::to_string(ippGetInteger(attr, 0)));
         case IPP_TAG_ENUM:
             return keep(std::to_string(ippGetInteger(attr, 0)));
         case IPP_TAG_BOOLEAN:
