@@ -94,7 +94,7 @@ JobArguments pixtoneArguments(const JobOptionLookup& option) {
         }
     }
 
-    // The default page lies as it always has, at 300 dpi: these shape fitted pages only.
+    // The default page has one turn and one resolution, 300 dpi: these shape fitted pages only.
     if (scaling != Scaling::None) {
         const char* orientation = nullptr;
         if (const char* value = firstNamed(option, {"orientation-requested"}, &named)) {
