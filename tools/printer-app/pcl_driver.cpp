@@ -215,7 +215,7 @@ void describePclDriver(pappl_pr_driver_data_t& driver, ipp_t** attributes, JobGa
     driver.rwriteline_cb = writeRasterLine;
     driver.rendpage_cb = endRasterPage;
     driver.rendjob_cb = endRasterJob;
-    driver.format = "application/vnd.hp-pcl";
+    driver.format = kPclFormat;
     std::strncpy(driver.make_and_model, "pixtone PCL halftone", sizeof driver.make_and_model - 1);
     driver.ppm = 8;
     driver.kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;

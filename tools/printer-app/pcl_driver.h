@@ -6,6 +6,9 @@
 
 namespace pixtone_app {
 
+// The printer's own language, which the driver takes as it is and GIF jobs become.
+inline constexpr const char* kPclFormat = "application/vnd.hp-pcl";
+
 // The pixtone_pcl driver: what the printer offers (300 and 600 dpi, Letter and A4, grey only)
 // and how a page that is not a GIF reaches it: a PCL document as it is, a raster page in
 // pixtone's cells. The gate, kept as the driver's extension, lets one job at a time print.

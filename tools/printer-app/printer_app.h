@@ -15,7 +15,6 @@ namespace pixtone_app {
 class PrinterApp {
 public:
     static constexpr const char* kDriverName = "pixtone_pcl";
-    static constexpr const char* kPclFormat = "application/vnd.hp-pcl";
     static constexpr const char* kGifFormat = "image/gif";
     static constexpr const char* kDeviceId = "MFG:pixtone;MDL:PCL halftone;CMD:PCL;";
 
