@@ -23,7 +23,6 @@ public:
     // papplMainloop's arguments: runs the subcommand and returns its exit status.
     int main(int argc, char* argv[]);
 
-    const AppPlaces& places() const { return places_; }
     // The pixtone program and the limits each GIF job runs it with.
     PixtoneChild pixtoneChild() const;
 
