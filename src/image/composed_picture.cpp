@@ -498,10 +498,7 @@ PixelTarget::Visible ComposedPicture::beginImage(int /*width*/, int height, bool
 void ComposedPicture::wrote(int row, std::uint32_t from, std::uint32_t to) {
     const Rect part{rect_.x0 + static_cast<int>(from), rect_.y0 + row,
                     rect_.x0 + static_cast<int>(to), rect_.y0 + row + 1};
-    written_ = written_.empty()
-                   ? part
-                   : Rect{std::min(written_.x0, part.x0), std::min(written_.y0, part.y0),
-                          std::max(written_.x1, part.x1), std::max(written_.y1, part.y1)};
+    written_.unite(part);
 }
 
 void ComposedPicture::drawExactRow(int row, std::uint32_t from, std::uint32_t to,
@@ -641,10 +638,7 @@ void ComposedPicture::endImage() {
         fitted_.refresh(cells.x0, cells.y0, cells.x1, cells.y1);
     }
     if (!written_.empty()) {
-        dirty_ = dirty_.empty()
-                     ? written_
-                     : Rect{std::min(dirty_.x0, written_.x0), std::min(dirty_.y0, written_.y0),
-                            std::max(dirty_.x1, written_.x1), std::max(dirty_.y1, written_.y1)};
+        dirty_.unite(written_);
     }
     pendingDisposal_ = image_.disposal;
     pendingRect_ = rect_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +106,17 @@ private:
     struct Rect {
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // pixels, [x0, x1) by [y0, y1), inside the picture
         bool empty() const { return x0 >= x1 || y0 >= y1; }
+        // Grows to hold `other`, which is not empty.
+        void unite(const Rect& other) {
+            if (empty()) {
+                *this = other;
+                return;
+            }
+            x0 = std::min(x0, other.x0);
+            y0 = std::min(y0, other.y0);
+            x1 = std::max(x1, other.x1);
+            y1 = std::max(y1, other.y1);
+        }
     };
     // The cells [x0, x1) by [y0, y1) that a rectangle touches.
     struct CellSpan {
