@@ -468,8 +468,6 @@ void ComposedPicture::placeImage(const ImagePlacement& placement, const Luminanc
         loaded_.begin(0, 0);
     } else {
         loaded_.release();
-    }
-    if (mode_ != CellMode::Exact) {
         runningSums_.resize(static_cast<std::size_t>(rect_.x1 - rect_.x0) + 1);
         for (std::size_t i = 0; i < drawnValue_.size(); ++i) {
             drawnValue_[i] = static_cast<int>(i) == placement.transparent
