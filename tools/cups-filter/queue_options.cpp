@@ -6,7 +6,6 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/ppd.h>
 
-#include <strings.h>
 #include <algorithm>
 #include <array>
 #include <string>
@@ -15,9 +14,7 @@ namespace giftopixtone {
 
 namespace {
 
-bool sameWord(std::string_view a, const char* b) {
-    return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
-}
+using pixtone::sameWord;
 
 // PPD choices that stand for pixtone's own default rather than an option of its command line:
 // the queue's Letter is the sheet pixtone's default page is made for, so a job that names no

@@ -5,14 +5,14 @@
 
 namespace pixtone {
 
-namespace {
-
 bool sameWord(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
     });
 }
+
+namespace {
 
 bool isOneOf(std::string_view value, std::initializer_list<std::string_view> words) {
     return std::ranges::any_of(words, [value](std::string_view w) { return sameWord(value, w); });

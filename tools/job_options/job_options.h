@@ -16,6 +16,9 @@ struct JobArguments {
     std::string problem;             // empty, or why an option was refused, for the job's message
 };
 
+// Whether two words of a job's options are the same, letters of either case alike.
+bool sameWord(std::string_view a, std::string_view b);
+
 // The one mapping from a job's options to pixtone's command line, shared by the printer
 // application and the spooler's filter. Copies are the caller's: each copy is a run.
 JobArguments pixtoneArguments(const JobOptionLookup& option);
