@@ -1,7 +1,6 @@
 #include "image/fitted_means.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace pixtone {
 namespace {
@@ -45,7 +44,7 @@ void FittedMeans::cut(const std::vector<int>& xEdges, const std::vector<int>& yE
     sums_.assign(static_cast<std::size_t>(across) * static_cast<std::size_t>(down),
                  std::int32_t{paper} << kShift);
     eighths_.assign(sums_.size(), static_cast<std::uint16_t>(paperEighths_));
-    shares(xEdges, across, std::ldexp(1.0, kShift), column_, columnShare_, columnRest_);
+    shares(xEdges, across, double{1 << kShift}, column_, columnShare_, columnRest_);
     shares(yEdges, down, 1.0, rowOf_, rowShare_, rowRest_);
     rowChange_.assign(static_cast<std::size_t>(across) + 1, 0);
 }
