@@ -56,6 +56,26 @@ std::vector<std::uint8_t> sampleGif() {
     return gifwriter::encode(gif);
 }
 
+// Whether the process has taken the signal sent to it (it is no longer pending), within the wait.
+bool waitUntilTaken(pid_t pid, int sig, std::chrono::seconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    const unsigned long long bit = 1ULL << (sig - 1);
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        bool pending = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+            }
+        }
+        if (!pending) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // pixtone refuses it: a screen and a colour table, but no image.
 std::vector<std::uint8_t> refusedGif() {
     gifwriter::Gif gif;
@@ -229,6 +249,12 @@ TEST_F(FilterRun, CancelInTheMiddleOfThePageEndsItCleanly) {
     ASSERT_TRUE(filter.waitForOutput("\x1b*b300W", 60s));
     std::this_thread::sleep_for(200ms);
     kill(filter.pid(), SIGTERM);
+    // The page must not be read on before the filter has passed the signal on: a loaded
+    // machine could otherwise let pixtone finish the page first. The filter takes it from a
+    // signal descriptor and hands it on at once; pixtone, held by the full pipe, takes it
+    // before it writes again.
+    ASSERT_TRUE(waitUntilTaken(filter.pid(), SIGTERM, 60s));
+    std::this_thread::sleep_for(300ms);
     const auto ended = filter.finish();
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_EQ(ended.err, "");
