@@ -106,7 +106,7 @@ CommandLine::Action takeOption(const char* word, const char* next, int& used, Co
     if (const char* number = valueOf(word, "--resolution", next, used, matched); matched) {
         line.resolutionGiven = true;
         if (number != nullptr && (same(number, "300") || same(number, "600"))) {
-            line.resolution = same(number, "300") ? 300 : 600;
+            line.resolution = same(number, "300") ? page::kResolution : page::kMaxResolution;
             return CommandLine::Action::Run;
         }
         return CommandLine::Action::ResolutionNumber;

@@ -33,7 +33,7 @@ struct CommandLine {
     const Paper* paper = nullptr;             // --paper NAME; null when not given
     Orientation orientation = Orientation::Auto;
     bool orientationGiven = false;
-    int resolution = 300;  // --resolution N
+    int resolution = page::kResolution;  // --resolution N
     bool resolutionGiven = false;
 };
 

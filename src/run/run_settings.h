@@ -17,7 +17,7 @@ struct RunSettings {
     PrintMode mode = PrintMode::DefaultPage;  // --fit or --fill: the fitted page
     FitOptions fit;                           // --fill, --orientation
     const Paper* paper = nullptr;             // --paper; null: the page names none
-    int resolution = 300;                     // --resolution, of a fitted page
+    int resolution = page::kResolution;       // --resolution, of a fitted page
     int frameLimit = 0;                       // --frame N; 0 when not given, meaning the last image
 };
 
