@@ -9,10 +9,9 @@
 
 namespace pixtone {
 
-PrintJob::PrintJob(const ShadedPage& page, PrinterPort& port, Console& console, Keyboard& keyboard,
-                   RasterLineBuilder::Path path)
+PrintJob::PrintJob(const ShadedPage& page, PrinterPort& port, Console& console, Keyboard& keyboard)
     : page_(page),
-      builder_(page.format(), path),
+      builder_(page.format()),
       port_(port),
       console_(console),
       keyboard_(keyboard),

@@ -16,8 +16,7 @@ class Keyboard;
 // signal, stops it after the current column; the page is always closed and ejected.
 class PrintJob {
 public:
-    PrintJob(const ShadedPage& page, PrinterPort& port, Console& console, Keyboard& keyboard,
-             RasterLineBuilder::Path path = RasterLineBuilder::Path::Fastest);
+    PrintJob(const ShadedPage& page, PrinterPort& port, Console& console, Keyboard& keyboard);
 
     void printImage();
 
