@@ -137,11 +137,12 @@ __attribute__((target("avx2"))) void build5x6Avx2(const std::uint8_t* shades,
 
 }  // namespace
 
-RasterLineBuilder::RasterLineBuilder(const CellGeometry& cells, int cellsAcross, Path path)
-    : fiveByFive_(cells == kCells5x5), cellsAcross_(cellsAcross), useAvx2_(false) {
+RasterLineBuilder::RasterLineBuilder(const PageFormat& format, Path path)
+    : fiveByFive_(format.cells == kCells5x5), cellsAcross_(format.cellsAcross()), useAvx2_(false) {
+    const CellGeometry& cells = format.cells;
 #ifdef PIXTONE_LINES_AVX2
     // The vector loops are laid out for the default page's line.
-    useAvx2_ = path == Path::Fastest && cellsAcross == cells.cellsAcross(8 * page::kLineBytes) &&
+    useAvx2_ = path == Path::Fastest && cellsAcross_ == cells.cellsAcross(8 * page::kLineBytes) &&
                haveAvx2();
 #else
     (void)path;

@@ -21,9 +21,8 @@ public:
     // (both give the same lines).
     enum class Path { Fastest, Portable };
 
-    RasterLineBuilder(const CellGeometry& cells, int cellsAcross, Path path = Path::Fastest);
-    explicit RasterLineBuilder(const PageFormat& format, Path path = Path::Fastest)
-        : RasterLineBuilder(format.cells, format.cellsAcross(), path) {}
+    // The lines of a page of that form.
+    explicit RasterLineBuilder(const PageFormat& format, Path path = Path::Fastest);
 
     // Line cellRow (0 to 4) of the column whose shades these are: cellsAcross cells' dots.
     void buildRasterLine(const ColumnShades& shades, int cellRow, std::uint8_t* line) const;
