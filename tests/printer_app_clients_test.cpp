@@ -137,17 +137,12 @@ TEST_F(PrinterAppClients, DriverlessCupsQueuePrintsInPixtonesCells) {
     const std::string gifFile = (work_ / "ramp.gif").string();
     ASSERT_TRUE(gifwriter::writeFile(gifFile, gifwriter::encode(gif)));
 
-    const std::string pngFile = (work_ / "ramp.png").string();
     std::vector<std::uint8_t> ramp(64 * 64);
     for (std::size_t i = 0; i < ramp.size(); ++i) {
         ramp[i] = static_cast<std::uint8_t>(i / 64 * 4);
     }
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = 64;
-    png.height = 64;
-    png.format = PNG_FORMAT_GRAY;
-    ASSERT_TRUE(png_image_write_to_file(&png, pngFile.c_str(), 0, ramp.data(), 64, nullptr));
+    const std::string pngFile = writeGreyPng("ramp.png", ramp, 64);
+    ASSERT_FALSE(pngFile.empty());
 
     struct Sent {
         std::string file;

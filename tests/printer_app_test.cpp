@@ -405,17 +405,12 @@ TEST_F(PrinterApp, A4AndPngPagesPrintInCells) {
     EXPECT_EQ(testing_support::cellShade(*page, 0, 0), 0);
 
     // A PNG of a grey ramp, 64 by 64.
-    const std::string png = (work_ / "ramp.png").string();
     std::vector<std::uint8_t> ramp(64 * 64);
     for (std::size_t i = 0; i < ramp.size(); ++i) {
         ramp[i] = static_cast<std::uint8_t>(i % 64 * 4);
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = 64;
-    image.height = 64;
-    image.format = PNG_FORMAT_GRAY;
-    ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, ramp.data(), 64, nullptr));
+    const std::string png = writeGreyPng("ramp.png", ramp, 64);
+    ASSERT_FALSE(png.empty());
     const int id = print(png, "image/png");
     page = testing_support::readRasterPage(nextDocument());
     ASSERT_TRUE(page);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/printer_app_server.h"
 #include "support/private_spooler.h"
@@ -41,6 +44,20 @@ protected:
         auto document = printer_->nextDocument(std::chrono::seconds(120));
         EXPECT_TRUE(document) << "nothing reached the printer";
         return document.value_or("");
+    }
+
+    // A grey PNG of the test's own, a byte a pixel, row by row; its path, or empty on failure.
+    std::string writeGreyPng(const std::string& name, const std::vector<std::uint8_t>& grey,
+                             int width) const {
+        const std::string path = (work_ / name).string();
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(grey.size() / static_cast<std::size_t>(width));
+        image.format = PNG_FORMAT_GRAY;
+        const bool written =
+            png_image_write_to_file(&image, path.c_str(), 0, grey.data(), width, nullptr) != 0;
+        return written ? path : std::string();
     }
 
     std::filesystem::path work_;
